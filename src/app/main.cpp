@@ -1,0 +1,112 @@
+// KOV Driver Control: start-up, in order. Each step completes before the next.
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+#include <thread>
+#include <unistd.h>
+
+#include "app/build_info.hpp"
+#include "app/core_routes.hpp"
+#include "app/options.hpp"
+#include "app/settings.hpp"
+#include "core/hub.hpp"
+#include "core/log.hpp"
+#include "core/ws_session.hpp"
+#include "net/http_server.hpp"
+#include "platform/message_box.hpp"
+#include "platform/process.hpp"
+
+namespace {
+
+using namespace kov;
+
+bool displayAvailable() {
+  const char* x = std::getenv("DISPLAY");
+  const char* w = std::getenv("WAYLAND_DISPLAY");
+  return (x != nullptr && *x != '\0') || (w != nullptr && *w != '\0');
+}
+
+int run(const app::Options& options) {
+  auto settings = app::loadSettings(options.settingsFile, platform::executableDir());
+  if (!settings.ok()) {
+    std::fprintf(stderr, "%s\n", settings.error().text.c_str());
+    return 2;
+  }
+  if (!options.leagueServer.empty()) {
+    auto server = app::normaliseServerAddress(options.leagueServer);
+    if (!server.ok()) {
+      std::fprintf(stderr, "options: --league-server: %s\n", server.error().text.c_str());
+      return 2;
+    }
+    settings->leagueServer = *server;
+  }
+  const bool headless = options.headless || !displayAvailable();
+
+  // The port is tried before the log is emptied: a second instance must not wipe the log of
+  // the instance that is running. It appends its own lines instead.
+  boost::asio::io_context ioc;
+  net::ServerOptions serverOptions;
+  serverOptions.port = options.port;
+  serverOptions.allInterfaces = settings->listenAll;
+  net::HttpServer server(ioc, serverOptions);
+  Result<void> listening = server.listen();
+  log::open("kov_driver_control.log", listening.ok() ? log::OpenMode::Truncate : log::OpenMode::Append);
+  log::line("KOV Driver Control starting\u2026");
+
+  static core::Hub hub;  // lives for the whole process and is never torn down
+
+  auto work = boost::asio::make_work_guard(ioc);
+  for (int i = 0; i < 2; ++i) std::thread([&ioc] { ioc.run(); }).detach();
+
+  const embedded::EmbeddedTree& web = embedded::web();
+  if (web.find("/index.html") == nullptr) {
+    log::line("embed:open web: file does not exist");
+    return 1;
+  }
+
+  auto router = std::make_shared<net::Router>();
+  router->upgrade("/ws", core::wsUpgradeRoute(hub));
+  router->handle("/ws", core::wsPlainHandler());
+  app::registerCoreRoutes(*router, *settings, web, [](int code) { platform::exitNow(code); });
+
+  if (!listening.ok()) {
+    log::line("listen failed (port " + std::to_string(options.port) + " already in use): " + listening.error().text);
+    platform::showAlreadyRunning(headless);
+    return 1;
+  }
+  log::line("local server listening on port " + std::to_string(server.port()));
+  server.serve(router);
+
+  if (headless) {
+    std::printf("KOV Driver Control is running headless: open http://localhost:%u/ in a browser\n", server.port());
+    std::fflush(stdout);
+    for (;;) pause();  // ends by /shutdown or a signal
+  }
+  // Windows arrive with the platform layer; until then a display makes no difference.
+  std::printf("control page: http://localhost:%u/\n", server.port());
+  std::fflush(stdout);
+  for (;;) pause();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  auto options = app::parseOptions(std::vector<std::string>(argv + 1, argv + argc));
+  if (!options.ok()) {
+    std::fprintf(stderr, "%s\n%s", options.error().text.c_str(), app::usage().c_str());
+    return 2;
+  }
+  if (options->showHelp) {
+    std::fputs(app::usage().c_str(), stdout);
+    return 0;
+  }
+  if (options->showVersion) {
+    std::printf("KOV Driver Control %s (build %s)\n", build::kVersion, build::kBuildNumber);
+    return 0;
+  }
+  std::signal(SIGPIPE, SIG_IGN);
+  std::fflush(stdout);
+  platform::exitNow(run(*options));
+}

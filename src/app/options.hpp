@@ -1,0 +1,26 @@
+#pragma once
+// The command line: kov_driver_control [--headless] [--port N] [--settings FILE]
+// [--league-server URL] [--shm-name NAME] [--game-rest URL] [--data-dir DIR] [--version] [--help]
+#include <string>
+#include <vector>
+
+#include "core/result.hpp"
+
+namespace kov::app {
+
+struct Options {
+  bool headless = false;
+  bool showVersion = false;
+  bool showHelp = false;
+  unsigned short port = 19822;
+  std::string settingsFile;
+  std::string leagueServer;  // overrides the settings when not empty
+  std::string shmName = "LMU_Data";
+  std::string gameRest = "http://localhost:6397";
+  std::string dataDir;  // default: $XDG_DATA_HOME/kov-driver-control
+};
+
+Result<Options> parseOptions(const std::vector<std::string>& args);
+std::string usage();
+
+}  // namespace kov::app

@@ -1,0 +1,136 @@
+#include "app/settings.hpp"
+
+#include <boost/json.hpp>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "core/json.hpp"
+
+namespace kov::app {
+namespace {
+
+namespace bj = boost::json;
+
+struct Reader {
+  const std::string& file;
+  Error bad(const std::string& member, std::string_view what) const {
+    return Error{"settings: " + file + ": member `" + member + "`: " + std::string(what)};
+  }
+  Result<void> text(const bj::object& o, std::string_view key, const std::string& path, std::string& out) const {
+    const bj::value* v = json::lookup(o, key);
+    if (v == nullptr) return {};
+    if (!v->is_string()) return bad(path, "must be a string");
+    out = std::string(v->get_string());
+    return {};
+  }
+  Result<void> flag(const bj::object& o, std::string_view key, const std::string& path, bool& out) const {
+    const bj::value* v = json::lookup(o, key);
+    if (v == nullptr) return {};
+    if (!v->is_bool()) return bad(path, "must be true or false");
+    out = v->get_bool();
+    return {};
+  }
+};
+
+#define KOV_TRY(expr)               \
+  do {                              \
+    auto kov_r = (expr);            \
+    if (!kov_r.ok()) return kov_r.error(); \
+  } while (0)
+
+}  // namespace
+
+Result<std::string> normaliseServerAddress(std::string_view address) {
+  std::string a(address);
+  while (!a.empty() && a.back() == '/') a.pop_back();
+  std::string_view rest;
+  if (a.rfind("http://", 0) == 0) {
+    rest = std::string_view(a).substr(7);
+  } else if (a.rfind("https://", 0) == 0) {
+    rest = std::string_view(a).substr(8);
+  } else {
+    return Error{"must begin with http:// or https://"};
+  }
+  if (rest.empty() || rest.find_first_of("/?#@ ") != std::string_view::npos)
+    return Error{"must be a scheme, host and port only"};
+  return a;
+}
+
+Result<Settings> parseSettings(std::string_view text, const std::string& file) {
+  boost::system::error_code ec;
+  bj::value root = bj::parse(text, ec);
+  if (ec) return Error{"settings: " + file + ": not valid JSON: " + ec.message()};
+  if (!root.is_object()) return Error{"settings: " + file + ": must hold one JSON object"};
+  const bj::object& o = root.get_object();
+  Reader r{file};
+  Settings s;
+  s.sourceFile = file;
+
+  KOV_TRY(r.text(o, "leagueServer", "leagueServer", s.leagueServer));
+  auto server = normaliseServerAddress(s.leagueServer);
+  if (!server.ok()) return r.bad("leagueServer", server.error().text);
+  s.leagueServer = *server;
+  KOV_TRY(r.text(o, "signupKey", "signupKey", s.signupKey));
+  KOV_TRY(r.text(o, "testDriverName", "testDriverName", s.testDriverName));
+  KOV_TRY(r.text(o, "partnerSetupsUrl", "partnerSetupsUrl", s.partnerSetupsUrl));
+  std::string listen = "loopback";
+  KOV_TRY(r.text(o, "listen", "listen", listen));
+  if (listen != "loopback" && listen != "all") return r.bad("listen", "must be \"loopback\" or \"all\"");
+  s.listenAll = listen == "all";
+
+  if (const bj::value* leagues = json::lookup(o, "leagues")) {
+    if (!leagues->is_array()) return r.bad("leagues", "must be an array");
+    s.leagues.clear();
+    std::size_t i = 0;
+    for (const bj::value& entry : leagues->get_array()) {
+      std::string at = "leagues[" + std::to_string(i++) + "]";
+      if (!entry.is_object()) return r.bad(at, "must be an object");
+      const bj::object& e = entry.get_object();
+      League l;
+      KOV_TRY(r.text(e, "id", at + ".id", l.id));
+      KOV_TRY(r.text(e, "name", at + ".name", l.name));
+      KOV_TRY(r.text(e, "fullName", at + ".fullName", l.fullName));
+      KOV_TRY(r.text(e, "password", at + ".password", l.password));
+      KOV_TRY(r.flag(e, "signup", at + ".signup", l.signup));
+      if (l.id.empty()) return r.bad(at + ".id", "must not be empty");
+      if (const bj::value* addons = json::lookup(e, "addons")) {
+        if (!addons->is_array()) return r.bad(at + ".addons", "must be an array of strings");
+        l.addons.clear();
+        for (const bj::value& a : addons->get_array()) {
+          if (!a.is_string()) return r.bad(at + ".addons", "must be an array of strings");
+          l.addons.emplace_back(a.get_string());
+        }
+      }
+      s.leagues.push_back(std::move(l));
+    }
+  }
+  return s;
+}
+
+Result<Settings> loadSettings(const std::string& explicitFile, const std::string& executableDir) {
+  namespace fs = std::filesystem;
+  std::string file = explicitFile;
+  if (file.empty()) {
+    for (fs::path candidate : {fs::path("kov_driver_settings.json"), fs::path(executableDir) / "kov_driver_settings.json"}) {
+      std::error_code ec;
+      if (fs::exists(candidate, ec)) {
+        file = candidate.string();
+        break;
+      }
+    }
+    if (file.empty()) return Settings{};
+  }
+  std::error_code dirEc;
+  if (fs::is_directory(file, dirEc)) return Error{"settings: " + file + ": cannot be read: is a folder"};
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return Error{"settings: " + file + ": cannot be read: " + std::strerror(errno)};
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) return Error{"settings: " + file + ": cannot be read"};
+  return parseSettings(text.str(), file);
+}
+
+}  // namespace kov::app

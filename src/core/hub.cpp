@@ -1,0 +1,141 @@
+#include "core/hub.hpp"
+
+#include <vector>
+
+#include "core/json.hpp"
+
+namespace kov::core {
+
+PageRoute routePageMessage(std::string_view message) {
+  static constexpr std::string_view overlayControl[] = {
+      "overlay_edit",     "overlay_edit_done", "overlay_opacity", "overlay_size",     "overlay_gap",
+      "tel_part_visible", "tel_part_opacity",  "tel_part_scale",  "tel_graph_window",
+  };
+  std::string type = json::messageType(message);
+  for (auto t : overlayControl)
+    if (type == t) return PageRoute::Broadcast;
+  if (type == "signup_submission") return PageRoute::Signup;
+  if (type == "change_class") return PageRoute::ChangeClass;
+  return PageRoute::Relay;
+}
+
+void Hub::broadcast(Message message) {
+  std::vector<std::shared_ptr<Client>> targets;
+  {
+    std::shared_lock lock(mu_);
+    targets.reserve(clients_.size());
+    for (auto& [_, weak] : clients_)
+      if (auto c = weak.lock()) targets.push_back(std::move(c));
+  }
+  std::lock_guard write(writeMu_);
+  for (auto& c : targets) c->send(message);
+}
+
+std::size_t Hub::join(const std::shared_ptr<Client>& client) {
+  Message state, session, player;
+  std::size_t count;
+  {
+    std::unique_lock lock(mu_);
+    clients_[client.get()] = client;
+    state = lastState_;
+    session = lastSessionInfo_;
+    player = lastPlayerInfo_;
+    count = clients_.size();
+  }
+  std::lock_guard write(writeMu_);
+  for (const Message& m : {state, session, player})
+    if (m) client->send(m);
+  return count;
+}
+
+void Hub::leave(const Client* client) {
+  std::unique_lock lock(mu_);
+  clients_.erase(client);
+}
+
+std::size_t Hub::clientCount() const {
+  std::shared_lock lock(mu_);
+  return clients_.size();
+}
+
+void Hub::onPageMessage(std::string message) {
+  PageRoute route = routePageMessage(message);
+  switch (route) {
+    case PageRoute::Broadcast: return broadcast(std::move(message));
+    case PageRoute::Signup:
+    case PageRoute::ChangeClass: {
+      std::shared_ptr<LeagueTasks> tasks;
+      {
+        std::shared_lock lock(mu_);
+        tasks = leagueTasks_;
+      }
+      if (!tasks) return;
+      if (route == PageRoute::Signup)
+        tasks->submitSignup(std::move(message));
+      else
+        tasks->changeClass(std::move(message));
+      return;
+    }
+    case PageRoute::Relay: return forwardToRelay(makeMessage(std::move(message)));
+  }
+}
+
+void Hub::forwardToRelay(Message message) {
+  std::shared_ptr<RelayLink> relay;
+  {
+    std::shared_lock lock(mu_);
+    relay = relayConn_;
+  }
+  if (!relay) return;  // no relay: dropped without a reply
+  std::lock_guard write(writeMu_);
+  relay->send(std::move(message));
+}
+
+void Hub::storeState(Message m) {
+  std::unique_lock lock(mu_);
+  lastState_ = std::move(m);
+}
+void Hub::storeSessionInfo(Message m) {
+  std::unique_lock lock(mu_);
+  lastSessionInfo_ = std::move(m);
+}
+void Hub::storePlayerInfo(Message m) {
+  std::unique_lock lock(mu_);
+  lastPlayerInfo_ = std::move(m);
+}
+Message Hub::lastState() const {
+  std::shared_lock lock(mu_);
+  return lastState_;
+}
+Message Hub::lastSessionInfo() const {
+  std::shared_lock lock(mu_);
+  return lastSessionInfo_;
+}
+Message Hub::lastPlayerInfo() const {
+  std::shared_lock lock(mu_);
+  return lastPlayerInfo_;
+}
+
+void Hub::setRelay(std::shared_ptr<RelayLink> relay) {
+  std::unique_lock lock(mu_);
+  relayConn_ = std::move(relay);
+}
+void Hub::clearRelay(const RelayLink* relay) {
+  std::unique_lock lock(mu_);
+  if (relayConn_.get() == relay) relayConn_.reset();
+}
+void Hub::setLeagueTasks(std::shared_ptr<LeagueTasks> tasks) {
+  std::unique_lock lock(mu_);
+  leagueTasks_ = std::move(tasks);
+}
+
+void Hub::setQualSession(QualSession session) {
+  std::unique_lock lock(qualSessionMu_);
+  qualSession_ = std::move(session);
+}
+QualSession Hub::qualSession() const {
+  std::shared_lock lock(qualSessionMu_);
+  return qualSession_;
+}
+
+}  // namespace kov::core

@@ -1,0 +1,105 @@
+#pragma once
+// The hub: the connected pages, the cached messages a late page is brought up to date with,
+// the routing of what pages send, and the fields the relay and the poll loop share.
+//
+// Every page session owns an outgoing queue on its own strand. `broadcast` hands one shared
+// immutable buffer to every session inside one ordered step (writeMu), so every page receives
+// every broadcast whole, once and in the same order, and a stalled page delays nobody.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+
+namespace kov::core {
+
+using Message = std::shared_ptr<const std::string>;
+
+inline Message makeMessage(std::string text) { return std::make_shared<const std::string>(std::move(text)); }
+
+// Where page messages for the league's relay go while a relay connection is up.
+class RelayLink {
+ public:
+  virtual ~RelayLink() = default;
+  virtual void send(Message message) = 0;
+};
+
+// The sign-up and class-change requests; each call starts its own task and returns at once.
+class LeagueTasks {
+ public:
+  virtual ~LeagueTasks() = default;
+  virtual void submitSignup(std::string message) = 0;
+  virtual void changeClass(std::string message) = 0;
+};
+
+// Something that can receive messages: a page's WebSocket session (or a test fake).
+class Client {
+ public:
+  virtual ~Client() = default;
+  virtual void send(Message message) = 0;
+};
+
+enum class PageRoute { Broadcast, Signup, ChangeClass, Relay };
+// The inbound routing table, as a function of the message text alone.
+PageRoute routePageMessage(std::string_view message);
+
+struct QualSession {
+  std::string name;
+  std::int64_t endMs = 0;  // Unix time in milliseconds; 0 = none
+};
+
+class Hub {
+ public:
+  Hub() = default;
+  Hub(const Hub&) = delete;
+  Hub& operator=(const Hub&) = delete;
+
+  void broadcast(Message message);
+  void broadcast(std::string message) { broadcast(makeMessage(std::move(message))); }
+
+  // Registers a page and replays the caches to it (state, session info, player info).
+  // Returns the number of pages now connected.
+  std::size_t join(const std::shared_ptr<Client>& client);
+  void leave(const Client* client);
+  std::size_t clientCount() const;
+
+  // Routes one message from a page.
+  void onPageMessage(std::string message);
+
+  // Cached messages; a stored message replaces the previous one.
+  void storeState(Message m);
+  void storeSessionInfo(Message m);
+  void storePlayerInfo(Message m);
+  Message lastState() const;
+  Message lastSessionInfo() const;
+  Message lastPlayerInfo() const;
+
+  void setRelay(std::shared_ptr<RelayLink> relay);
+  void clearRelay(const RelayLink* relay);  // only if it is still the current one
+  void setLeagueTasks(std::shared_ptr<LeagueTasks> tasks);
+
+  // Unix time in nanoseconds of the relay's last `state`, 0 = never.
+  std::atomic<std::int64_t> relayStateAt{0};
+
+  void setQualSession(QualSession session);
+  QualSession qualSession() const;
+
+ private:
+  void forwardToRelay(Message message);
+
+  mutable std::shared_mutex mu_;
+  std::mutex writeMu_;
+  std::unordered_map<const Client*, std::weak_ptr<Client>> clients_;
+  Message lastState_, lastSessionInfo_, lastPlayerInfo_;
+  std::shared_ptr<RelayLink> relayConn_;
+  std::shared_ptr<LeagueTasks> leagueTasks_;
+
+  mutable std::shared_mutex qualSessionMu_;
+  QualSession qualSession_;
+};
+
+}  // namespace kov::core

@@ -1,0 +1,50 @@
+#include "core/log.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+
+namespace kov::log {
+namespace {
+std::atomic<int> logFd{STDERR_FILENO};
+}
+
+bool open(const std::string& path, OpenMode mode) {
+  int flags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC;
+  if (mode == OpenMode::Truncate) flags |= O_TRUNC;
+  int fd = ::open(path.c_str(), flags, 0644);
+  if (fd < 0) return false;
+  logFd.store(fd);
+  return true;
+}
+
+std::string formatLine(const std::tm& t, std::string_view message) {
+  char stamp[64];
+  std::snprintf(stamp, sizeof stamp, "%04d/%02d/%02d %02d:%02d:%02d ", t.tm_year + 1900, t.tm_mon + 1,
+                t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
+  std::string out(stamp);
+  out.append(message);
+  out.push_back('\n');
+  return out;
+}
+
+void line(std::string_view message) {
+  std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  std::tm local{};
+  localtime_r(&now, &local);
+  std::string text = formatLine(local, message);
+  const char* p = text.data();
+  std::size_t left = text.size();
+  int fd = logFd.load();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n <= 0) return;
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+}
+
+}  // namespace kov::log

@@ -1,0 +1,106 @@
+#include "core/ws_session.hpp"
+
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
+
+#include "core/log.hpp"
+#include "net/guards.hpp"
+
+namespace kov::core {
+
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+
+WsSession::WsSession(beast::tcp_stream&& stream, Hub& hub) : ws_(std::move(stream)), hub_(hub) {}
+
+void WsSession::run(net::Request req) {
+  beast::get_lowest_layer(ws_).expires_never();
+  ws_.read_message_max(32u << 20);
+  ws_.set_option(websocket::stream_base::timeout{std::chrono::seconds(30), websocket::stream_base::none(), false});
+  boost::asio::dispatch(ws_.get_executor(), [self = shared_from_this(), req = std::move(req)]() mutable {
+    self->ws_.async_accept(req, beast::bind_front_handler(&WsSession::on_accept, self));
+  });
+}
+
+void WsSession::on_accept(beast::error_code ec) {
+  if (ec) {
+    log::line("ws upgrade: " + ec.message());
+    return;
+  }
+  ws_.text(true);
+  joined_ = true;
+  std::size_t count = hub_.join(shared_from_this());
+  log::line("local ws: client connected (" + std::to_string(count) + " total)");
+  do_read();
+}
+
+void WsSession::do_read() {
+  ws_.async_read(buffer_, beast::bind_front_handler(&WsSession::on_read, shared_from_this()));
+}
+
+void WsSession::on_read(beast::error_code ec, std::size_t) {
+  if (ec) return close();
+  std::string message = beast::buffers_to_string(buffer_.data());
+  buffer_.consume(buffer_.size());
+  hub_.onPageMessage(std::move(message));
+  do_read();
+}
+
+void WsSession::send(Message message) {
+  boost::asio::post(ws_.get_executor(),
+                    [self = shared_from_this(), m = std::move(message)]() mutable { self->queue(std::move(m)); });
+}
+
+void WsSession::queue(Message message) {
+  if (closed_) return;
+  queuedBytes_ += message->size();
+  queue_.push_back(std::move(message));
+  if (queuedBytes_ > kMaxQueuedBytes) return close();  // the page stopped reading
+  if (!inFlight_) do_write();
+}
+
+void WsSession::do_write() {
+  inFlight_ = std::move(queue_.front());
+  queue_.pop_front();
+  ws_.async_write(boost::asio::buffer(*inFlight_), beast::bind_front_handler(&WsSession::on_write, shared_from_this()));
+}
+
+void WsSession::on_write(beast::error_code ec, std::size_t) {
+  if (inFlight_) queuedBytes_ -= inFlight_->size();
+  inFlight_.reset();
+  if (ec) return close();
+  if (!closed_ && !queue_.empty()) do_write();
+}
+
+void WsSession::close() {
+  if (closed_) return;
+  closed_ = true;
+  if (joined_) hub_.leave(this);
+  queue_.clear();  // the message in flight stays alive until its write completes
+  beast::error_code ignored;
+  beast::get_lowest_layer(ws_).socket().shutdown(boost::asio::ip::tcp::socket::shutdown_both, ignored);
+  beast::get_lowest_layer(ws_).socket().close(ignored);
+}
+
+net::UpgradeRoute wsUpgradeRoute(Hub& hub) {
+  net::UpgradeRoute route;
+  route.check = [](const net::Request& req) -> std::optional<net::Response> {
+    auto origin = req.find(net::http::field::origin);
+    if (origin == req.end() || net::sameOrigin(origin->value(), req[net::http::field::host])) return std::nullopt;
+    log::line("ws upgrade: websocket: request origin not allowed");
+    return net::textResponse(req, net::http::status::forbidden, "Forbidden");
+  };
+  route.accept = [&hub](beast::tcp_stream stream, net::Request req) {
+    std::make_shared<WsSession>(std::move(stream), hub)->run(std::move(req));
+  };
+  return route;
+}
+
+net::Handler wsPlainHandler() {
+  return [](const net::Request& req, net::Reply reply) {
+    log::line("ws upgrade: websocket: the client is not using the websocket protocol");
+    reply(net::textResponse(req, net::http::status::bad_request, "Bad Request"));
+  };
+}
+
+}  // namespace kov::core

@@ -1,0 +1,91 @@
+#include "net/http_session.hpp"
+
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/beast/websocket/rfc6455.hpp>
+
+#include "net/guards.hpp"
+
+namespace kov::net {
+
+HttpSession::HttpSession(boost::asio::ip::tcp::socket&& socket, std::shared_ptr<const Router> router,
+                         const ServerOptions& options)
+    : stream_(std::move(socket)), router_(std::move(router)), options_(options) {}
+
+void HttpSession::run() {
+  boost::asio::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->do_read(); });
+}
+
+void HttpSession::do_read() {
+  parser_.emplace();
+  parser_->header_limit(options_.headerLimit);
+  parser_->body_limit(options_.bodyLimit);
+  http::async_read(stream_, buffer_, *parser_,
+                   beast::bind_front_handler(&HttpSession::on_read, shared_from_this()));
+}
+
+void HttpSession::on_read(beast::error_code ec, std::size_t) {
+  if (ec == http::error::end_of_stream || ec == boost::asio::error::eof ||
+      ec == boost::asio::error::connection_reset || ec == boost::asio::error::operation_aborted)
+    return do_close();
+  if (ec) {
+    // Malformed input still gets an answer; the connection then closes.
+    Request bare;
+    bare.version(11);
+    bare.keep_alive(false);
+    http::status status = http::status::bad_request;
+    if (ec == http::error::header_limit) status = http::status::request_header_fields_too_large;
+    if (ec == http::error::body_limit) status = http::status::payload_too_large;
+    Response res = textResponse(bare, status, std::string(http::obsolete_reason(status)));
+    res.keep_alive(false);
+    return do_write(std::move(res));
+  }
+  route(parser_->release());
+}
+
+void HttpSession::route(Request req) {
+  if (!hostAllowed(req[http::field::host], options_.port, options_.allInterfaces))
+    return do_write(textResponse(req, http::status::forbidden, "forbidden host"));
+
+  std::string path = targetPath(req.target());
+  if (beast::websocket::is_upgrade(req)) {
+    if (const UpgradeRoute* up = router_->findUpgrade(path)) {
+      if (up->check) {
+        if (std::optional<Response> refusal = up->check(req)) {
+          refusal->keep_alive(false);
+          return do_write(std::move(*refusal));
+        }
+      }
+      // The connection now belongs to the WebSocket route; this session ends here.
+      return up->accept(std::move(stream_), std::move(req));
+    }
+  }
+  const Handler* handler = router_->find(path);
+  if (handler == nullptr) return do_write(textResponse(req, http::status::not_found, "404 page not found"));
+  auto self = shared_from_this();
+  (*handler)(req, [self](Response res) {
+    boost::asio::post(self->stream_.get_executor(),
+                      [self, res = std::move(res)]() mutable { self->do_write(std::move(res)); });
+  });
+}
+
+void HttpSession::do_write(Response res) {
+  bool keep_alive = res.keep_alive();
+  pending_ = std::make_shared<Response>(std::move(res));
+  http::async_write(stream_, *pending_,
+                    beast::bind_front_handler(&HttpSession::on_write, shared_from_this(), keep_alive));
+}
+
+void HttpSession::on_write(bool keep_alive, beast::error_code ec, std::size_t) {
+  pending_.reset();
+  if (ec) return do_close();
+  if (!keep_alive) return do_close();
+  do_read();
+}
+
+void HttpSession::do_close() {
+  beast::error_code ec;
+  stream_.socket().shutdown(boost::asio::ip::tcp::socket::shutdown_send, ec);
+}
+
+}  // namespace kov::net

@@ -1,0 +1,183 @@
+// The local server and hub of the real binary: pages, shutdown, single instance, WebSocket.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "support/app.hpp"
+
+namespace kov::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(LocalServer, PagesComeWithoutCachingAndStandardFileRules) {
+  App app;
+  for (const char* page : {"/", "/overlay/"}) {
+    HttpResult r = app.get(page);
+    EXPECT_EQ(r.status, 200) << page;
+    EXPECT_EQ(r.header("cache-control"), "no-store, must-revalidate") << page;
+    EXPECT_EQ(r.header("pragma"), "no-cache") << page;
+    EXPECT_EQ(r.header("expires"), "0") << page;
+    EXPECT_EQ(r.header("content-type"), "text/html; charset=utf-8") << page;
+    EXPECT_NE(r.body.find("<html"), std::string::npos) << page;
+  }
+  HttpResult index = app.get("/index.html");
+  EXPECT_EQ(index.status, 301);
+  EXPECT_EQ(index.header("location"), "./");
+  EXPECT_EQ(app.get("/overlay").status, 301);
+  EXPECT_EQ(app.get("/overlay").header("location"), "overlay/");
+  EXPECT_EQ(app.get("/no-such-file.js").status, 404);
+  EXPECT_EQ(app.get("/no-such-file.js").header("cache-control"), "no-store, must-revalidate");
+
+  HttpResult whole = app.get("/");
+  HttpResult part = httpRequest(app.port(), http::verb::get, "/", {}, {{"Range", "bytes=2-9"}});
+  EXPECT_EQ(part.status, 206);
+  EXPECT_EQ(part.body, whole.body.substr(2, 8));
+  EXPECT_EQ(part.header("content-range"), "bytes 2-9/" + std::to_string(whole.body.size()));
+  HttpResult beyond = httpRequest(app.port(), http::verb::get, "/", {}, {{"Range", "bytes=999999-"}});
+  EXPECT_EQ(beyond.status, 416);
+  HttpResult head = httpRequest(app.port(), http::verb::head, "/");
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.header("content-length"), std::to_string(whole.body.size()));
+}
+
+TEST(LocalServer, ShutdownAnswersThenExitsCleanly) {
+  App app;
+  HttpResult r = httpRequest(app.port(), http::verb::post, "/shutdown");
+  auto answered = std::chrono::steady_clock::now();
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.header("content-type"), "application/json");
+  EXPECT_EQ(r.body, "{\"status\":\"shutting down\"}\n");
+  auto code = app.process().waitExit(5s);
+  auto waited = std::chrono::steady_clock::now() - answered;
+  ASSERT_TRUE(code.has_value());
+  EXPECT_EQ(*code, 0);
+  EXPECT_GE(waited, 150ms);  // the reply gets out before the process goes
+}
+
+TEST(LocalServer, StateChangingRoutesRefuseOtherMethodsAndCrossSiteRequests) {
+  App app;
+  const std::map<std::string, std::string> crossSite[] = {
+      {{"Origin", "http://evil.example"}},
+      {{"Origin", "null"}},
+      {{"Sec-Fetch-Site", "cross-site"}},
+  };
+  for (const auto& headers : crossSite) {
+    HttpResult r = httpRequest(app.port(), http::verb::post, "/shutdown", {}, headers);
+    EXPECT_EQ(r.status, 403) << headers.begin()->second;
+  }
+  HttpResult get = app.get("/shutdown");
+  EXPECT_EQ(get.status, 405);
+  EXPECT_EQ(get.header("allow"), "POST");
+  std::this_thread::sleep_for(400ms);
+  EXPECT_TRUE(app.process().running());
+
+  // The page's own origin is fine.
+  HttpResult own = httpRequest(app.port(), http::verb::post, "/shutdown", {},
+                               {{"Origin", "http://127.0.0.1:" + std::to_string(app.port())}});
+  EXPECT_EQ(own.status, 200);
+  EXPECT_EQ(app.process().waitExit(5s), 0);
+}
+
+TEST(LocalServer, ForeignHostHeaderIsRefused) {
+  App app;
+  for (const char* host : {"evil.example", "localhost:1", "attacker.test:0"}) {
+    std::string raw = std::string("GET / HTTP/1.1\r\nHost: ") + host + "\r\nConnection: close\r\n\r\n";
+    EXPECT_NE(rawExchange(app.port(), raw).find("403"), std::string::npos) << host;
+  }
+  std::string ok = "GET / HTTP/1.1\r\nHost: localhost:" + std::to_string(app.port()) + "\r\nConnection: close\r\n\r\n";
+  EXPECT_EQ(rawExchange(app.port(), ok).rfind("HTTP/1.1 200", 0), 0u);
+}
+
+TEST(LocalServer, BadInputIsAnsweredAndServingGoesOn) {
+  App app;
+  EXPECT_EQ(rawExchange(app.port(), "BLAH\r\n\r\n").rfind("HTTP/1.1 400", 0), 0u);
+  std::string big = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Big: " + std::string(20000, 'a') + "\r\n\r\n";
+  EXPECT_EQ(rawExchange(app.port(), big).rfind("HTTP/1.1 431", 0), 0u);
+  HttpResult plainWs = app.get("/ws");
+  EXPECT_EQ(plainWs.status, 400);
+  EXPECT_TRUE(app.waitForLog("ws upgrade: "));
+  EXPECT_EQ(app.get("/").status, 200);
+}
+
+TEST(SingleInstance, SecondInstanceAppendsToTheLogAndExitsOne) {
+  TempDir dir;
+  unsigned short port = freePort();
+  App first({}, dir, port);
+  ASSERT_TRUE(first.waitForLog("local server listening on port " + std::to_string(port)));
+
+  AppOptions noWait;
+  noWait.waitUntilListening = false;
+  App second(noWait, dir, port);
+  auto code = second.process().waitExit(10s);
+  ASSERT_TRUE(code.has_value());
+  EXPECT_EQ(*code, 1);
+  EXPECT_NE(second.process().stderrText().find("Already Running\nKOV Driver Control is already running.\n\n"
+                                               "Click  \u2715 Quit  in the existing window, then launch again."),
+            std::string::npos);
+
+  std::string log = first.log();
+  // The first instance's lines are intact; the second's start and failure follow them.
+  EXPECT_EQ(log.find("KOV Driver Control starting\u2026"), 20u);
+  auto listening = log.find("local server listening on port");
+  auto secondStart = log.find("KOV Driver Control starting\u2026", listening);
+  auto failure = log.find("listen failed (port " + std::to_string(port) + " already in use): ", secondStart);
+  EXPECT_NE(listening, std::string::npos);
+  EXPECT_NE(secondStart, std::string::npos);
+  EXPECT_NE(failure, std::string::npos);
+  EXPECT_EQ(first.get("/").status, 200);
+}
+
+TEST(Hub, OverlayControlEchoesToEveryPageIncludingTheSender) {
+  App app;
+  WsClient control(app.port()), overlay(app.port());
+  ASSERT_TRUE(app.waitForLog("client connected (2 total)"));
+  const std::string msg = R"({"type":"overlay_opacity","data":{"id":"tel-graph","opacity":0.4}})";
+  control.send(msg);
+  EXPECT_EQ(overlay.read(), msg);
+  EXPECT_EQ(control.read(), msg);
+  // A binary frame is routed by its content like a text one and comes back as text.
+  control.send(R"({"type":"overlay_edit","data":{"active":true}})", true);
+  EXPECT_EQ(overlay.read(), R"({"type":"overlay_edit","data":{"active":true}})");
+}
+
+TEST(Hub, ClosedPageIsRemovedWithoutALogLine) {
+  App app;
+  {
+    WsClient a(app.port());
+    ASSERT_TRUE(app.waitForLog("client connected (1 total)"));
+  }
+  std::this_thread::sleep_for(300ms);
+  WsClient b(app.port());
+  ASSERT_TRUE(app.waitForLog("client connected (1 total)\n"));
+  std::string log = app.log();
+  EXPECT_EQ(log.find("(1 total)"), log.rfind("(1 total)") - (log.rfind("(1 total)") - log.find("(1 total)")));
+  EXPECT_EQ(log.find("disconnect"), std::string::npos);
+}
+
+TEST(Hub, CrossOriginUpgradeIsRefused) {
+  App app;
+  EXPECT_THROW(WsClient(app.port(), "/ws", "http://evil.example"), boost::system::system_error);
+  EXPECT_TRUE(app.waitForLog("ws upgrade: "));
+  WsClient sameOrigin(app.port(), "/ws", "http://127.0.0.1:" + std::to_string(app.port()));
+  EXPECT_TRUE(app.waitForLog("client connected (1 total)"));
+}
+
+TEST(Hub, PageThatNeverReadsDoesNotDelayTheOthers) {
+  App app;
+  WsClient stalled(app.port()), reader(app.port());
+  ASSERT_TRUE(app.waitForLog("client connected (2 total)"));
+  // ~40 MB of overlay control traffic: far beyond socket buffers and the per-page bound.
+  const std::string big = R"({"type":"overlay_gap","data":{"gap":1},"pad":")" + std::string(400000, 'x') + "\"}";
+  for (int i = 0; i < 100; ++i) {
+    reader.send(big);
+    auto got = reader.read(10s);
+    ASSERT_TRUE(got.has_value()) << "message " << i;
+    ASSERT_EQ(got->size(), big.size());
+  }
+  // The stalled page was dropped rather than buffered without end.
+  EXPECT_TRUE(stalled.drainUntilClosed(20s));
+}
+
+}  // namespace
+}  // namespace kov::test

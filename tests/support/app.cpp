@@ -1,0 +1,29 @@
+#include "support/app.hpp"
+
+#include <stdexcept>
+
+namespace kov::test {
+
+App::App(AppOptions options) : ownDir_(std::make_unique<TempDir>()), dir_(ownDir_->path()), port_(freePort()) {
+  start(options);
+}
+
+App::App(AppOptions options, const TempDir& sharedDir, unsigned short port) : dir_(sharedDir.path()), port_(port) {
+  start(options);
+}
+
+void App::start(const AppOptions& options) {
+  if (!options.settingsJson.empty()) writeFile(dir_ / "kov_driver_settings.json", options.settingsJson);
+  std::vector<std::string> args = {"--headless", "--port", std::to_string(port_), "--shm-name",
+                                   "kov-test-" + std::to_string(port_), "--data-dir", (dir_ / "data").string()};
+  args.insert(args.end(), options.extraArgs.begin(), options.extraArgs.end());
+  process_ = std::make_unique<Process>(binaryPath("kov_driver_control"), args, dir_);
+  if (options.waitUntilListening && !waitForLog("local server listening"))
+    throw std::runtime_error("the application did not start: " + process_->stderrText());
+}
+
+bool App::waitForLog(const std::string& text, std::chrono::milliseconds timeout) const {
+  return eventually([&] { return log().find(text) != std::string::npos; }, timeout);
+}
+
+}  // namespace kov::test

@@ -1,0 +1,36 @@
+#pragma once
+// The real application, headless, in its own temporary working folder on a free port.
+#include <memory>
+
+#include "support/net.hpp"
+#include "support/process.hpp"
+
+namespace kov::test {
+
+struct AppOptions {
+  std::vector<std::string> extraArgs;  // appended to the command line
+  std::string settingsJson;            // written to kov_driver_settings.json when not empty
+  bool waitUntilListening = true;
+};
+
+class App {
+ public:
+  explicit App(AppOptions options = {});
+  App(AppOptions options, const TempDir& sharedDir, unsigned short port);  // a second instance
+  unsigned short port() const { return port_; }
+  const std::filesystem::path& dir() const { return dir_; }
+  Process& process() { return *process_; }
+  std::string log() const { return readFile(dir_ / "kov_driver_control.log"); }
+  // Waits until the log contains `text`.
+  bool waitForLog(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+  HttpResult get(const std::string& target) const { return httpRequest(port_, http::verb::get, target); }
+
+ private:
+  void start(const AppOptions& options);
+  std::unique_ptr<TempDir> ownDir_;
+  std::filesystem::path dir_;
+  unsigned short port_;
+  std::unique_ptr<Process> process_;
+};
+
+}  // namespace kov::test

@@ -1,0 +1,135 @@
+#include <gtest/gtest.h>
+
+#include <boost/json.hpp>
+#include <cmath>
+#include <limits>
+
+#include "core/json.hpp"
+
+using kov::json::Writer;
+
+namespace {
+
+struct StringCase {
+  const char* name;
+  std::string in;
+  std::string out;
+};
+
+TEST(JsonWriter, StringsEscapeAsTheConventionsSay) {
+  const StringCase cases[] = {
+      {"plain", "abc", R"("abc")"},
+      {"html", "<a href=\"x\">&</a>", R"("\u003ca href=\"x\"\u003e\u0026\u003c/a\u003e")"},
+      {"controls", std::string("\n\r\t\b\f\x01\x1f", 7), R"("\n\r\t\b\f\u0001\u001f")"},
+      {"backslash", "a\\b", R"("a\\b")"},
+      {"utf8 kept", "Enzo e Dino Ferrari \xC3\xA9 \xE2\x9C\x95", "\"Enzo e Dino Ferrari \xC3\xA9 \xE2\x9C\x95\""},
+      {"line separators", "\xE2\x80\xA8\xE2\x80\xA9", R"("\u2028\u2029")"},
+      {"invalid byte", "a\xFF" "b", R"("a\ufffdb")"},
+      {"truncated sequence", "\xE2\x9C", R"("\ufffd\ufffd")"},
+      {"surrogate encoded", "\xED\xA0\x80", R"("\ufffd\ufffd\ufffd")"},
+      {"overlong", "\xC0\xAF", R"("\ufffd\ufffd")"},
+      {"nul", std::string("a\0b", 3), R"("a\u0000b")"},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    Writer(out).string(c.in);
+    EXPECT_EQ(out, c.out) << c.name;
+  }
+}
+
+TEST(JsonWriter, NumbersUseShortestFormWithPlainNotationInRange) {
+  const std::pair<double, const char*> cases[] = {
+      {0.0, "0"},        {-0.0, "-0"},          {1.0, "1"},          {0.1, "0.1"},
+      {-2.5, "-2.5"},    {1e-6, "0.000001"},    {9.99e-7, "9.99e-7"}, {1e20, "100000000000000000000"},
+      {1e21, "1e+21"},   {123456.789, "123456.789"}, {1e-7, "1e-7"}, {5e-324, "5e-324"},
+      {1.7976931348623157e308, "1.7976931348623157e+308"},
+  };
+  for (const auto& [value, text] : cases) {
+    std::string out;
+    Writer(out).number(value);
+    EXPECT_EQ(out, text) << value;
+  }
+  std::string f;
+  Writer(f).number(0.1f);
+  EXPECT_EQ(f, "0.1");  // a float keeps its own shortest form, not the double's
+}
+
+TEST(JsonWriter, NonFiniteNumberIsAnError) {
+  for (double v : {std::nan(""), std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()}) {
+    std::string out;
+    Writer w(out);
+    w.beginObject().member("x", v).endObject();
+    EXPECT_TRUE(w.failed());
+    EXPECT_NE(w.errorText().find("json: unsupported value"), std::string::npos);
+  }
+}
+
+TEST(JsonWriter, EnvelopeAndNestingAreCompact) {
+  std::string out;
+  Writer w(out);
+  w.beginObject().key("data").beginObject().member("driverName", "").endObject();
+  w.member("type", "player_info").endObject();
+  EXPECT_EQ(out, R"({"data":{"driverName":""},"type":"player_info"})");
+
+  std::string arr;
+  Writer a(arr);
+  a.beginArray().integer(1).beginArray().endArray().beginObject().endObject().boolean(false).null().endArray();
+  EXPECT_EQ(arr, "[1,[],{},false,null]");
+}
+
+TEST(JsonCompact, RemovesSpaceAndEscapesHtmlKeepingTheRest) {
+  struct Case {
+    std::string in;
+    std::string out;  // empty: an error
+  } cases[] = {
+      {" { \"a\" : [ 1 , 2.50 , -0e+3 ] ,\n\t\"b\":\"x y\" } ", R"({"a":[1,2.50,-0e+3],"b":"x y"})"},
+      {R"("<b>&amp;")", R"("\u003cb\u003e\u0026amp;")"},
+      {R"("\"\\\/\u00e9")", R"("\"\\\/\u00e9")"},
+      {"\"\xE2\x80\xA8\"", R"("\u2028")"},
+      {"[true,false,null]", "[true,false,null]"},
+      {"", ""},
+      {"{", ""},
+      {"[1,]", ""},
+      {"{\"a\" 1}", ""},
+      {"01", ""},
+      {"1 2", ""},
+      {"\"a\nb\"", ""},
+      {"\"\\x\"", ""},
+      {"tru", ""},
+      {"Plain text", ""},
+  };
+  for (const auto& c : cases) {
+    auto r = kov::json::compact(c.in);
+    if (c.out.empty()) {
+      EXPECT_FALSE(r.ok()) << c.in;
+      if (!r.ok()) {
+        EXPECT_EQ(r.error().text.rfind("json: ", 0), 0u);
+      }
+    } else {
+      ASSERT_TRUE(r.ok()) << c.in << " " << r.error().text;
+      EXPECT_EQ(*r, c.out);
+    }
+  }
+}
+
+TEST(JsonLookup, ExactNameFirstThenRegardlessOfCase) {
+  auto v = boost::json::parse(R"({"Data":1,"data":2,"TYPE":"x"})").as_object();
+  EXPECT_EQ(kov::json::lookup(v, "data")->as_int64(), 2);
+  EXPECT_EQ(kov::json::lookup(v, "DATA")->as_int64(), 1);
+  EXPECT_EQ(kov::json::lookupString(v, "type"), "x");
+  EXPECT_EQ(kov::json::lookup(v, "missing"), nullptr);
+}
+
+TEST(JsonMessageType, DecodesOnlyAStringType) {
+  const std::pair<std::string, std::string> cases[] = {
+      {R"({"type":"overlay_edit","data":{"active":true}})", "overlay_edit"},
+      {R"({"Type":"leave_session"})", "leave_session"},
+      {R"({"type":5})", ""},
+      {R"(["type"])", ""},
+      {"not json", ""},
+      {R"({"data":{}})", ""},
+  };
+  for (const auto& [msg, type] : cases) EXPECT_EQ(kov::json::messageType(msg), type) << msg;
+}
+
+}  // namespace
