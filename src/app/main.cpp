@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "app/build_info.hpp"
+#include "app/context.hpp"
 #include "app/core_routes.hpp"
 #include "app/options.hpp"
 #include "app/settings.hpp"
@@ -56,9 +57,14 @@ int run(const app::Options& options) {
   log::line("KOV Driver Control starting\u2026");
 
   static core::Hub hub;  // lives for the whole process and is never torn down
+  static net::Router router;
+  static app::AppContext ctx{options, *settings, headless, options.port, ioc, hub, router};
+  app::wireOverlaySettings(ctx);
 
   auto work = boost::asio::make_work_guard(ioc);
   for (int i = 0; i < 2; ++i) std::thread([&ioc] { ioc.run(); }).detach();
+  app::startLeagueTasks(ctx);
+  app::startGameTasks(ctx);
 
   const embedded::EmbeddedTree& web = embedded::web();
   if (web.find("/index.html") == nullptr) {
@@ -66,28 +72,23 @@ int run(const app::Options& options) {
     return 1;
   }
 
-  auto router = std::make_shared<net::Router>();
-  router->upgrade("/ws", core::wsUpgradeRoute(hub));
-  router->handle("/ws", core::wsPlainHandler());
-  app::registerCoreRoutes(*router, *settings, web, [](int code) { platform::exitNow(code); });
+  router.upgrade("/ws", core::wsUpgradeRoute(hub));
+  router.handle("/ws", core::wsPlainHandler());
+  app::addWindowRoutes(ctx);
+  app::addOverlayRoutes(ctx);
+  app::addGameRoutes(ctx);
+  app::addLeagueRoutes(ctx);
+  app::registerCoreRoutes(router, ctx.settings, web, [](int code) { platform::exitNow(code); });
 
   if (!listening.ok()) {
     log::line("listen failed (port " + std::to_string(options.port) + " already in use): " + listening.error().text);
     platform::showAlreadyRunning(headless);
     return 1;
   }
+  ctx.port = server.port();
   log::line("local server listening on port " + std::to_string(server.port()));
-  server.serve(router);
-
-  if (headless) {
-    std::printf("KOV Driver Control is running headless: open http://localhost:%u/ in a browser\n", server.port());
-    std::fflush(stdout);
-    for (;;) pause();  // ends by /shutdown or a signal
-  }
-  // Windows arrive with the platform layer; until then a display makes no difference.
-  std::printf("control page: http://localhost:%u/\n", server.port());
-  std::fflush(stdout);
-  for (;;) pause();
+  server.serve(std::shared_ptr<const net::Router>(&router, [](const net::Router*) {}));
+  return app::runWindows(ctx);
 }
 
 }  // namespace

@@ -99,7 +99,7 @@ struct WsClient::Impl {
   }
 };
 
-WsClient::WsClient(unsigned short port, const std::string& path, const std::string& origin) : impl_(new Impl) {
+WsClient::WsClient(unsigned short port, const std::string& path, const std::string& origin) : impl_(std::make_unique<Impl>()) {
   auto& ws = impl_->ws;
   beast::get_lowest_layer(ws).connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
   ws.set_option(websocket::stream_base::decorator([origin](websocket::request_type& req) {
@@ -108,10 +108,7 @@ WsClient::WsClient(unsigned short port, const std::string& path, const std::stri
   ws.handshake("127.0.0.1:" + std::to_string(port), path);
 }
 
-WsClient::~WsClient() {
-  close();
-  delete impl_;
-}
+WsClient::~WsClient() { close(); }
 
 void WsClient::send(const std::string& text, bool binary) {
   impl_->ws.binary(binary);

@@ -1,0 +1,38 @@
+#pragma once
+// What start-up hands to each subsystem's wiring: the command line, the settings, the network
+// threads' io_context, the hub and the route table.
+#include <boost/asio/io_context.hpp>
+#include <memory>
+
+#include "app/options.hpp"
+#include "app/settings.hpp"
+#include "core/hub.hpp"
+#include "net/router.hpp"
+
+namespace kov::app {
+
+struct AppContext {
+  Options options;
+  Settings settings;
+  bool headless = false;
+  unsigned short port = 19822;  // the local server's port
+  boost::asio::io_context& ioc;
+  core::Hub& hub;
+  net::Router& router;
+};
+
+// Each subsystem wires itself in its own file (wire_<subsystem>.cpp). Start-up calls these in
+// its order: overlay settings with the hub (step 4), the relay loop then the poll loop (step 5),
+// every route (step 7), and the windows after the server listens (steps 10 to 13).
+void wireOverlaySettings(AppContext& ctx);
+void startLeagueTasks(AppContext& ctx);
+void startGameTasks(AppContext& ctx);
+void addLeagueRoutes(AppContext& ctx);
+void addGameRoutes(AppContext& ctx);
+void addOverlayRoutes(AppContext& ctx);
+void addWindowRoutes(AppContext& ctx);
+// Runs the windows until the control window closes and returns the exit code; headless, it
+// never returns.
+int runWindows(AppContext& ctx);
+
+}  // namespace kov::app

@@ -1,0 +1,148 @@
+#include "net/http_client.hpp"
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <optional>
+
+namespace kov::net {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
+std::string lowerFirst(std::string s) {
+  if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
+  return s;
+}
+
+Error stepError(std::string_view step, const beast::error_code& ec) {
+  if (ec == beast::error::timeout) return Error{std::string(step) + ": i/o timeout"};
+  return wrapError(step, lowerFirst(ec.message()));
+}
+
+// Runs one asynchronous exchange on a private io_context so that the stream's expiry bounds it.
+template <class Stream>
+Result<ClientResponse> exchange(asio::io_context& ioc, Stream& stream, beast::tcp_stream& lowest, const Url& url,
+                                const ClientRequest& request, std::chrono::steady_clock::time_point deadline,
+                                const std::function<void(std::function<void(beast::error_code)>)>& handshake) {
+  http::request<http::string_body> req{http::string_to_verb(request.method), url.target, 11};
+  if (req.method() == http::verb::unknown) return Error{"net/http: invalid method " + request.method};
+  bool defaultPort = (url.scheme == "http" && url.port == "80") || (url.scheme == "https" && url.port == "443");
+  req.set(http::field::host, defaultPort ? url.host : url.host + ":" + url.port);
+  req.set(http::field::user_agent, "kov-driver-control");
+  for (const auto& [k, v] : request.headers) req.set(k, v);
+  if (!request.body.empty() || req.method() == http::verb::post || req.method() == http::verb::put)
+    req.body() = request.body;
+  req.prepare_payload();
+
+  std::optional<Error> failure;
+  http::response_parser<http::string_body> parser;
+  parser.body_limit(request.bodyLimit);
+  beast::flat_buffer buffer;
+  tcp::resolver resolver(ioc);
+  std::string where = url.host + ":" + url.port;
+
+  auto fail = [&](std::string_view step, beast::error_code ec) { failure = stepError(step, ec); };
+  lowest.expires_at(deadline);
+  resolver.async_resolve(url.host, url.port, [&](beast::error_code ec, tcp::resolver::results_type results) {
+    if (ec) return fail("lookup " + url.host, ec);
+    lowest.expires_at(deadline);
+    lowest.async_connect(results, [&](beast::error_code ec2, const tcp::endpoint&) {
+      if (ec2) return fail("dial tcp " + where, ec2);
+      handshake([&](beast::error_code ec3) {
+        if (ec3) return fail("tls handshake", ec3);
+        lowest.expires_at(deadline);
+        http::async_write(stream, req, [&](beast::error_code ec4, std::size_t) {
+          if (ec4) return fail("write request", ec4);
+          lowest.expires_at(deadline);
+          http::async_read(stream, buffer, parser, [&](beast::error_code ec5, std::size_t) {
+            if (ec5 == http::error::body_limit) return void(failure = Error{"read response: body too large"});
+            if (ec5 == beast::error::timeout) return void(failure = Error{"timeout awaiting response"});
+            if (ec5) return fail("read response", ec5);
+          });
+        });
+      });
+    });
+  });
+  // A resolver lookup is not covered by the stream's expiry; the io_context's run bound is.
+  ioc.run_until(deadline + std::chrono::milliseconds(50));
+  if (!ioc.stopped()) {
+    ioc.stop();
+    return Error{"timeout awaiting response"};
+  }
+  if (failure) return *failure;
+  auto res = parser.release();
+  ClientResponse out;
+  out.status = static_cast<int>(res.result_int());
+  for (const auto& f : res) {
+    std::string name(f.name_string());
+    for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    out.headers[name] = std::string(f.value());
+  }
+  out.body = std::move(res.body());
+  return out;
+}
+
+}  // namespace
+
+Result<Url> parseUrl(std::string_view text) {
+  Url u;
+  auto scheme = text.find("://");
+  if (scheme == std::string_view::npos) return Error{"parse \"" + std::string(text) + "\": missing scheme"};
+  u.scheme = std::string(text.substr(0, scheme));
+  for (auto& c : u.scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (u.scheme != "http" && u.scheme != "https")
+    return Error{"unsupported protocol scheme \"" + u.scheme + "\""};
+  std::string_view rest = text.substr(scheme + 3);
+  auto slash = rest.find_first_of("/?");
+  std::string_view authority = rest.substr(0, slash);
+  u.target = slash == std::string_view::npos ? "/" : std::string(rest.substr(slash));
+  if (!u.target.empty() && u.target.front() == '?') u.target = "/" + u.target;
+  if (authority.find('@') != std::string_view::npos) return Error{"parse \"" + std::string(text) + "\": user info not allowed"};
+  if (!authority.empty() && authority.front() == '[') {
+    auto close = authority.find(']');
+    if (close == std::string_view::npos) return Error{"parse \"" + std::string(text) + "\": bad host"};
+    u.host = std::string(authority.substr(1, close - 1));
+    if (close + 1 < authority.size() && authority[close + 1] == ':') u.port = std::string(authority.substr(close + 2));
+  } else {
+    auto colon = authority.rfind(':');
+    u.host = std::string(authority.substr(0, colon));
+    if (colon != std::string_view::npos) u.port = std::string(authority.substr(colon + 1));
+  }
+  if (u.host.empty()) return Error{"parse \"" + std::string(text) + "\": missing host"};
+  if (u.port.empty()) u.port = u.scheme == "https" ? "443" : "80";
+  return u;
+}
+
+Result<ClientResponse> fetch(const ClientRequest& request) {
+  auto url = parseUrl(request.url);
+  if (!url.ok()) return url.error();
+  auto deadline = std::chrono::steady_clock::now() + request.timeout;
+  asio::io_context ioc;
+  if (url->scheme == "http") {
+    beast::tcp_stream stream(ioc);
+    return exchange(ioc, stream, stream, *url, request, deadline,
+                    [](std::function<void(beast::error_code)> next) { next({}); });
+  }
+  asio::ssl::context ctx(asio::ssl::context::tls_client);
+  ctx.set_default_verify_paths();
+  ctx.set_verify_mode(asio::ssl::verify_peer);
+  beast::ssl_stream<beast::tcp_stream> stream(ioc, ctx);
+  if (!SSL_set_tlsext_host_name(stream.native_handle(), url->host.c_str()))
+    return Error{"tls: cannot set server name"};
+  stream.set_verify_callback(asio::ssl::host_name_verification(url->host));
+  beast::tcp_stream& lowest = beast::get_lowest_layer(stream);
+  return exchange(ioc, stream, lowest, *url, request, deadline, [&](std::function<void(beast::error_code)> next) {
+    lowest.expires_at(deadline);
+    stream.async_handshake(asio::ssl::stream_base::client, std::move(next));
+  });
+}
+
+}  // namespace kov::net
