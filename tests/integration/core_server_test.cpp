@@ -181,3 +181,37 @@ TEST(Hub, PageThatNeverReadsDoesNotDelayTheOthers) {
 
 }  // namespace
 }  // namespace kov::test
+
+namespace kov::test {
+namespace {
+
+TEST(StartUp, WrongSettingsFileStopsWithOneLineAndExitCodeTwo) {
+  TempDir dir;
+  writeFile(dir.path() / "kov_driver_settings.json", R"({"leagues":[{"password":42}]})");
+  Process p(binaryPath("kov_driver_control"), {"--headless", "--port", std::to_string(freePort())}, dir.path());
+  ASSERT_EQ(p.waitExit(std::chrono::seconds(10)), 2);
+  EXPECT_EQ(p.stderrText(), "settings: kov_driver_settings.json: member `leagues[0].password`: must be a string\n");
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "kov_driver_control.log"));
+
+  Process missing(binaryPath("kov_driver_control"), {"--headless", "--settings", "nope.json"}, dir.path());
+  ASSERT_EQ(missing.waitExit(std::chrono::seconds(10)), 2);
+  EXPECT_NE(missing.stderrText().find("settings: nope.json: cannot be read"), std::string::npos);
+}
+
+TEST(StartUp, PagesGetTheRegistryAndLogInWithoutSeeingPasswords) {
+  AppOptions options;
+  options.settingsJson = R"({"leagues":[{"id":"kov","name":"KOV","fullName":"KOV League","password":"xyz"}]})";
+  App app(options);
+  HttpResult config = app.get("/app-config");
+  EXPECT_EQ(config.status, 200);
+  EXPECT_EQ(config.body.find("xyz"), std::string::npos);
+  EXPECT_NE(config.body.find("\"fullName\":\"KOV League\""), std::string::npos);
+  HttpResult good = httpRequest(app.port(), http::verb::post, "/league-login", R"({"password":" XYZ "})");
+  EXPECT_EQ(good.status, 200);
+  EXPECT_NE(good.body.find("\"id\":\"kov\""), std::string::npos);
+  HttpResult bad = httpRequest(app.port(), http::verb::post, "/league-login", R"({"password":"abc"})");
+  EXPECT_EQ(bad.status, 401);
+}
+
+}  // namespace
+}  // namespace kov::test
