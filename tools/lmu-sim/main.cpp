@@ -29,6 +29,9 @@ int main(int argc, char** argv) {
   for (lmusim::Check c : options->failing) session.setFailing(c, true);
   lmusim::Simulator sim(std::move(session), std::move(*block), options->rateHz);
 
+  // The first frame is in the block before the port opens: whoever waits for the port finds it.
+  sim.start();
+
   boost::asio::io_context ioc;
   kov::net::ServerOptions serverOptions;
   serverOptions.port = options->restPort;
@@ -39,7 +42,6 @@ int main(int argc, char** argv) {
     return 1;
   }
   server.serve(lmusim::makeRouter(sim));
-  sim.start();
 
   boost::asio::signal_set signals(ioc, SIGINT, SIGTERM);
   signals.async_wait([&ioc](const boost::system::error_code&, int) { ioc.stop(); });

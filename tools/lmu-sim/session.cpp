@@ -103,6 +103,10 @@ void Session::buildField() {
   int entries = std::min(config_.cars, kov::game::kMaxVehicles);
   int playerIndex = entries > 0 ? std::min(4, entries - 1) : -1;
   for (int i = 0; i < entries; ++i) cars_.push_back(makeCar(i, i == playerIndex));
+  for (Car& c : cars_) {  // the first frame already shows running engines
+    if (c.where == Where::Track) c.speed = profileOf(c).at(c.tau).speed;
+    updateDrivetrain(c, 0, 0, 0);
+  }
   rankField();
 }
 
@@ -305,7 +309,7 @@ void Session::driveOnTrack(Car& car, double dt) {
   // within a lap, rare enough to look like driving.
   if (s.brake > 0.5 && car.brake < 0.2 && car.speed > 20 && ++car.brakeZones % 3 == 1) car.lockUntil = et_ + 0.35;
   if (s.throttle > 0.9 && car.throttle < 0.6 && car.speed < 38 && ++car.exits % 4 == 2) car.spinUntil = et_ + 0.4;
-  updateDrivetrain(car, dt, s.throttle, s.brake);
+  updateDrivetrain(car, dt * w, s.throttle, s.brake);  // pedals keep their shape on a sped-up lap
 }
 
 void Session::completeLap(Car& car, double cross) {
@@ -623,7 +627,7 @@ void Session::fillCar(const Car& c, kov::game::LMUVehicleScoring& s, kov::game::
     wheel.Rotation = -surface / r;  // forward rolling is negative about the axle
     wheel.StaticUndeflectedRadius = static_cast<std::uint8_t>(info.radiusCm[w]);
     wheel.Wear = c.wear[w];
-    if (c.player && failing(Check::Tread) && w == 0) wheel.Wear = std::min(wheel.Wear, 0.96);
+    if (c.player && failing(Check::Tread) && w == 0) wheel.Wear = std::min(c.wear[w], 0.96);
     wheel.CompoundIndex = static_cast<std::uint8_t>(compound);
     wheel.CompoundType = static_cast<std::uint8_t>(compound);
     wheel.Pressure = 165;

@@ -61,7 +61,9 @@ bool Simulator::running() const {
 
 kov::Result<void> Simulator::resizeBlock(std::size_t bytes) {
   std::lock_guard lock(mu_);
-  return block_.resize(bytes);
+  kov::Result<void> r = block_.resize(bytes);
+  if (r) frame(0);  // a block given back its size holds a whole frame at once
+  return r;
 }
 
 boost::json::object Simulator::status() const {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <type_traits>
 
 #include <boost/json/object.hpp>
 
@@ -23,11 +24,19 @@ class Simulator {
 
   void start();  // writes the first frame at once, then one per period
 
-  // Runs `f(session)` between frames.
+  // Runs `f(session)` between frames and publishes its effect at once, so whoever sent a
+  // command finds it in the block as soon as the command is answered.
   template <class F>
   auto withSession(F&& f) {
     std::lock_guard lock(mu_);
-    return f(session_);
+    if constexpr (std::is_void_v<decltype(f(session_))>) {
+      f(session_);
+      frame(0);
+    } else {
+      auto result = f(session_);
+      frame(0);
+      return result;
+    }
   }
 
   // The game closed (false) or back (true): the block keeps its last contents meanwhile.

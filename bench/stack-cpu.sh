@@ -1,0 +1,113 @@
+#!/usr/bin/env bash
+# The application's own cost under the demo's load: the application headless against lmu-sim
+# (and league-sim once it is built), three WebSocket pages connected, for a minute. Prints the
+# application's CPU share of one core over that minute and its peak resident memory.
+#   bench/stack-cpu.sh [BUILD_DIR]      default build/release (or $KOV_BUILD_DIR)
+#   DURATION=60                         seconds measured, after a short warm-up
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-${KOV_BUILD_DIR:-build/release}}
+duration=${DURATION:-60}
+app=$build/src/kov_driver_control
+sim=$build/tools/lmu-sim/lmu-sim
+league=$build/tools/league-sim/league-sim
+for bin in "$app" "$sim"; do
+  [ -x "$bin" ] || { echo "stack-cpu: $bin is not built" >&2; exit 1; }
+done
+
+work=$(mktemp -d /tmp/kov-stack-XXXXXX)
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT INT TERM
+
+free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
+wait_port() {
+  for _ in $(seq 1 150); do
+    (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0
+    sleep 0.1
+  done
+  echo "stack-cpu: nothing listens on port $1" >&2
+  return 1
+}
+
+shm=kov_stack_$$
+rest_port=$(free_port)
+league_port=$(free_port)
+app_port=$(free_port)
+
+"$sim" --shm-name "$shm" --rest-port "$rest_port" >"$work/lmu-sim.out" 2>&1 &
+pids+=($!)
+wait_port "$rest_port"
+league_note="without league-sim (not built)"
+if [ -x "$league" ]; then
+  "$league" --port "$league_port" --demo >"$work/league-sim.out" 2>&1 &
+  pids+=($!)
+  wait_port "$league_port"
+  league_note="with league-sim"
+fi
+
+(cd "$work" && exec "$OLDPWD/$app" --headless --port "$app_port" --shm-name "$shm" \
+  --game-rest "http://localhost:$rest_port" --league-server "http://localhost:$league_port" \
+  --data-dir "$work/data" >"$work/app.out" 2>&1) &
+app_pid=$!
+pids+=($app_pid)
+wait_port "$app_port"
+
+# Three pages: WebSocket clients that read and count every message, as a page's socket does.
+cat >"$work/pages.mjs" <<'JS'
+import http from 'node:http';
+const [port, seconds] = process.argv.slice(2).map(Number);
+const counts = [0, 0, 0];
+for (let i = 0; i < 3; i++) {
+  const req = http.request({ host: '127.0.0.1', port, path: '/ws', headers: {
+    Connection: 'Upgrade', Upgrade: 'websocket', 'Sec-WebSocket-Version': '13',
+    'Sec-WebSocket-Key': Buffer.from(`kov-stack-page-${i}`).toString('base64') } });
+  req.on('upgrade', (res, socket, head) => {
+    let buf = head;
+    socket.on('data', (chunk) => {
+      buf = Buffer.concat([buf, chunk]);
+      for (;;) {  // server frames are unmasked
+        if (buf.length < 2) break;
+        let len = buf[1] & 0x7f, at = 2;
+        if (len === 126) { if (buf.length < 4) break; len = buf.readUInt16BE(2); at = 4; }
+        else if (len === 127) { if (buf.length < 10) break; len = Number(buf.readBigUInt64BE(2)); at = 10; }
+        if (buf.length < at + len) break;
+        if ((buf[0] & 0x0f) === 1) counts[i]++;
+        buf = buf.subarray(at + len);
+      }
+    });
+  });
+  req.on('error', (e) => { console.error(`page ${i}: ${e.message}`); process.exit(1); });
+  req.end();
+}
+setTimeout(() => { console.log(counts.join(' ')); process.exit(0); }, seconds * 1000);
+JS
+warmup=3
+node "$work/pages.mjs" "$app_port" $((duration + warmup + 1)) >"$work/pages.out" &
+pages_pid=$!
+pids+=($pages_pid)
+sleep "$warmup"
+
+ticks() { awk '{print $14 + $15}' "/proc/$app_pid/stat"; }
+hz=$(getconf CLK_TCK)
+t0=$(date +%s.%N)
+c0=$(ticks)
+sleep "$duration"
+c1=$(ticks)
+t1=$(date +%s.%N)
+hwm_kb=$(awk '/^VmHWM:/ {print $2}' "/proc/$app_pid/status")
+rss_kb=$(awk '/^VmRSS:/ {print $2}' "/proc/$app_pid/status")
+wait "$pages_pid" || true
+messages=$(cat "$work/pages.out")
+
+awk -v c0="$c0" -v c1="$c1" -v hz="$hz" -v t0="$t0" -v t1="$t1" -v hwm="$hwm_kb" -v rss="$rss_kb" \
+    -v msgs="$messages" -v note="$league_note" -v build="$build" 'BEGIN {
+  cpu = (c1 - c0) / hz / (t1 - t0) * 100
+  printf "stack-cpu: %s, %s, 3 pages (messages received: %s)\n", build, note, msgs
+  printf "stack-cpu: application CPU %.2f %% of one core over %.0f s (target under 0.5 %%)\n", cpu, t1 - t0
+  printf "stack-cpu: application peak RSS %.1f MiB (now %.1f MiB; target under 20 MB)\n", hwm / 1024, rss / 1024
+}'
