@@ -1,0 +1,58 @@
+#include "game/game_rest.hpp"
+
+#include <array>
+
+#include "core/json.hpp"
+#include "net/http_client.hpp"
+
+namespace kov::game {
+namespace {
+
+struct Query {
+  std::string_view key;
+  std::string_view path;
+};
+
+// In member-name order, the order of the answer.
+constexpr std::array<Query, 5> kQueries{{
+    {"gameState", "/rest/sessions/GetGameState"},
+    {"options", "/rest/options/settings"},
+    {"sessionSetup", "/rest/garage/UIScreen/SessionSetup"},
+    {"sessions", "/rest/sessions/?"},
+    {"weather", "/rest/sessions/weather"},
+}};
+
+}  // namespace
+
+Result<std::string> lmuGet(std::string_view baseUrl, std::string_view path, std::chrono::milliseconds timeout) {
+  while (!baseUrl.empty() && baseUrl.back() == '/') baseUrl.remove_suffix(1);
+  net::ClientRequest request;
+  request.url = std::string(baseUrl) + std::string(path);
+  request.timeout = timeout;
+  Result<net::ClientResponse> response = net::fetch(request);
+  if (!response) return wrapError("get " + request.url, response.error().text);
+
+  Result<std::string> asJson = json::compact(response->body);
+  if (asJson) return std::move(*asJson);
+  std::string text;
+  json::appendString(text, response->body);
+  return text;
+}
+
+std::string fetchLMUSessionSettings(std::string_view baseUrl, std::chrono::milliseconds timeout) {
+  std::string out;
+  json::Writer w(out);
+  w.beginObject();
+  for (const Query& q : kQueries) {
+    w.key(q.key);
+    if (Result<std::string> value = lmuGet(baseUrl, q.path, timeout)) {
+      w.raw(*value);
+    } else {
+      w.beginObject().member("error", value.error().text).endObject();
+    }
+  }
+  w.endObject();
+  return out;
+}
+
+}  // namespace kov::game

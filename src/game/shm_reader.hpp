@@ -1,0 +1,47 @@
+#pragma once
+// Reader of the game's shared-memory block: opens the POSIX object read-only, copies the whole
+// block into a record on Update and hands out snapshots that later updates never change.
+// Every operation holds the reader's lock for its whole duration. The object's size is checked
+// before every copy: an object shorter than the layout is a read error, never a SIGBUS.
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "core/result.hpp"
+#include "game/lmu_layout.hpp"
+
+namespace kov::game {
+
+using Snapshot = std::shared_ptr<const LMUObjectOut>;
+
+class Reader {
+ public:
+  // name: the block's name without the leading '/', "LMU_Data" for the game.
+  explicit Reader(std::string name = "LMU_Data");
+  ~Reader();
+  Reader(const Reader&) = delete;
+  Reader& operator=(const Reader&) = delete;
+
+  // Opens and maps the block; call only while not connected.
+  Result<void> Open();
+  // Copies the whole mapped block into the current record.
+  Result<void> Update();
+  // The record of the last successful Update (all zero before the first); immutable.
+  Snapshot Data() const;
+  bool IsConnected() const;
+  // Unmaps and closes; does nothing when not connected.
+  Result<void> Close();
+
+ private:
+  void closeLocked();
+  std::shared_ptr<LMUObjectOut> writableRecord();
+
+  mutable std::mutex mu_;
+  std::string name_;
+  int fd_ = -1;
+  const unsigned char* view_ = nullptr;
+  std::shared_ptr<LMUObjectOut> data_;
+  std::shared_ptr<LMUObjectOut> spare_;  // a record no snapshot holds any more, reused
+};
+
+}  // namespace kov::game

@@ -1,0 +1,149 @@
+#include "race/poll_loop.hpp"
+
+#include "core/json.hpp"
+#include "core/log.hpp"
+#include "race/hud_telemetry.hpp"
+
+namespace kov::race {
+namespace {
+
+constexpr std::int64_t kRelayStateHoldNs = 3'000'000'000;
+
+std::int64_t unixNanos() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+std::int64_t unixMillis() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+PollLoop::PollLoop(core::Hub& hub, std::string shmName) : hub_(hub), reader_(std::move(shmName)) {}
+
+PollLoop::~PollLoop() { stop(); }
+
+void PollLoop::openOnce() {
+  Result<void> opened = reader_.Open();
+  if (!opened) log::line("sm: not available (LMU not running): " + opened.error().text);
+}
+
+void PollLoop::start() {
+  openOnce();
+  Clock::time_point now = Clock::now();
+  nextRetry_ = now;
+  thread_ = std::thread([this, now] { run(now); });
+}
+
+void PollLoop::stop() {
+  {
+    std::lock_guard lock(stopMu_);
+    stopping_ = true;
+  }
+  stopCv_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+void PollLoop::run(Clock::time_point start) {
+  Clock::time_point next = start + kPeriod;
+  std::unique_lock lock(stopMu_);
+  for (;;) {
+    if (stopCv_.wait_until(lock, next, [this] { return stopping_; })) return;
+    lock.unlock();
+    tick(Clock::now());
+    lock.lock();
+    // Keep the phase; a pass that overran skips the ticks it missed.
+    next += kPeriod;
+    Clock::time_point now = Clock::now();
+    if (next <= now) next += ((now - next) / kPeriod + 1) * kPeriod;
+  }
+}
+
+void PollLoop::tick(Clock::time_point now) {
+  if (reader_.IsConnected()) {
+    onUpdate();
+    return;
+  }
+  if (now > nextRetry_) {
+    nextRetry_ = now + kRetry;
+    if (reader_.Open()) log::line("sm: connected to LMU shared memory");
+  }
+}
+
+void PollLoop::onUpdate() {
+  Result<void> updated = reader_.Update();
+  if (!updated) {
+    log::line("sm: read error: " + updated.error().text);
+    return;
+  }
+  game::Snapshot snapshot = reader_.Data();
+
+  if (Result<std::string> hud = hudTelemetryMessage(BuildHUDTelemetry(*snapshot)); hud.ok())
+    hub_.broadcast(std::move(*hud));
+
+  if (++updates_ % 8 != 0) return;
+  std::string name = detectPlayerName(*snapshot);
+  if (name != lastNameSent_) {
+    broadcastPlayerInfo(hub_, name);
+    lastNameSent_ = std::move(name);
+  }
+  // Built on every eighth update, sent or not: the best-sector stores follow every build.
+  RaceState state = BuildRaceState(*snapshot);
+  if (relayStateStale(hub_.relayStateAt.load(), unixNanos())) broadcastLocalState(hub_, state);
+}
+
+bool relayStateStale(std::int64_t relayStateAtNs, std::int64_t nowNs) {
+  return relayStateAtNs == 0 || nowNs - relayStateAtNs >= kRelayStateHoldNs;
+}
+
+std::string detectPlayerName(const game::LMUObjectOut& snapshot) {
+  const std::int32_t n = snapshot.Scoring.ScoringInfo.NumVehicles;
+  if (n < 1 || n > game::kMaxVehicles) return {};
+  for (std::int32_t i = 0; i < n; ++i) {
+    const game::LMUVehicleScoring& car = snapshot.Scoring.VehScoringInfo[i];
+    if (!car.IsPlayer) continue;
+    std::string_view name = game::trimBytes(car.DriverName);
+    if (!name.empty()) return std::string(name);
+  }
+  return {};
+}
+
+void broadcastLocalState(core::Hub& hub, RaceState& state) {
+  core::QualSession qual = hub.qualSession();
+  if (!qual.name.empty() && qual.endMs != 0) {
+    double remaining = std::max(0.0, static_cast<double>(qual.endMs - unixMillis()) / 1000.0);
+    if (remaining > 0) {
+      state.qualSessionName = qual.name;
+      state.qualSessionRemaining = remaining;
+      state.session.sessionTimeRemaining = remaining;
+    }
+  }
+  Result<std::string> message = stateMessage(state);
+  if (!message) {
+    log::line("sm: marshal error: " + message.error().text);
+    return;
+  }
+  core::Message m = core::makeMessage(std::move(*message));
+  hub.storeState(m);
+  hub.broadcast(std::move(m));
+}
+
+std::string playerInfoMessage(std::string_view name) {
+  std::string out;
+  json::Writer w(out);
+  w.beginObject().key("data").beginObject().member("driverName", name).endObject();
+  w.member("type", "player_info").endObject();
+  return out;
+}
+
+void broadcastPlayerInfo(core::Hub& hub, std::string_view name) {
+  core::Message m = core::makeMessage(playerInfoMessage(name));
+  hub.storePlayerInfo(m);
+  hub.broadcast(std::move(m));
+}
+
+}  // namespace kov::race

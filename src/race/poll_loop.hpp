@@ -1,0 +1,67 @@
+#pragma once
+// The shared-memory poll loop: every 33 ms a snapshot of the game's block becomes a
+// `hud_telemetry` message; every eighth update also a `player_info` when the driver's name
+// changed and a `state` unless the relay sent one less than 3 s ago. While the block is
+// missing, an open is retried every 5 s. Runs on its own thread; ticks missed while a pass
+// runs late are dropped, never made up.
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "core/hub.hpp"
+#include "game/shm_reader.hpp"
+#include "race/race_state.hpp"
+
+namespace kov::race {
+
+class PollLoop {
+ public:
+  using Clock = std::chrono::steady_clock;
+  static constexpr Clock::duration kPeriod = std::chrono::milliseconds(33);
+  static constexpr Clock::duration kRetry = std::chrono::seconds(5);
+
+  PollLoop(core::Hub& hub, std::string shmName);
+  ~PollLoop();  // stops and joins the thread
+
+  // Opens the reader (logging a failure once) and starts the thread.
+  void start();
+  void stop();
+
+  // One pass of the loop at `now`; the thread calls it on every tick.
+  void openOnce();
+  void tick(Clock::time_point now);
+
+ private:
+  void run(Clock::time_point first);
+  void onUpdate();
+
+  core::Hub& hub_;
+  game::Reader reader_;
+  Clock::time_point nextRetry_{};
+  std::uint64_t updates_ = 0;
+  std::string lastNameSent_ = std::string(1, '\0');  // equals no detected name
+
+  std::mutex stopMu_;
+  std::condition_variable stopCv_;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+// The player's driver name: the first entry flagged as the player with a non-empty name.
+std::string detectPlayerName(const game::LMUObjectOut& snapshot);
+
+// Applies the qualifying override, caches the `state` message in the hub and broadcasts it.
+void broadcastLocalState(core::Hub& hub, RaceState& state);
+// Caches the `player_info` message in the hub and broadcasts it.
+void broadcastPlayerInfo(core::Hub& hub, std::string_view name);
+std::string playerInfoMessage(std::string_view name);
+
+// Whether a local `state` may go out: the relay's last `state` (Unix ns, 0 = never) is at
+// least 3 s old.
+bool relayStateStale(std::int64_t relayStateAtNs, std::int64_t nowNs);
+
+}  // namespace kov::race

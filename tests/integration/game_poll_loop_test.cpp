@@ -1,0 +1,123 @@
+// The poll loop through the real binary, with a test block standing in for the game.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "core/json.hpp"
+#include "support/app.hpp"
+#include "support/block_writer.hpp"
+
+namespace kov::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+App appOn(const std::string& shmName) {
+  AppOptions options;
+  options.extraArgs = {"--shm-name", shmName};
+  return App(options);
+}
+
+std::size_t count(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+void fillSession(game::LMUObjectOut& b, std::string_view player) {
+  b.Scoring.ScoringInfo.NumVehicles = 3;
+  setText(b.Scoring.ScoringInfo.TrackName, "Autodromo Internazionale Enzo e Dino Ferrari");
+  for (int j = 0; j < 3; ++j) {
+    b.Scoring.VehScoringInfo[j].ID = j + 1;
+    b.Scoring.VehScoringInfo[j].Place = static_cast<std::uint8_t>(j + 1);
+    setText(b.Scoring.VehScoringInfo[j].VehicleClass, "Hypercar");
+  }
+  b.Scoring.VehScoringInfo[2].IsPlayer.raw = 1;
+  setText(b.Scoring.VehScoringInfo[2].DriverName, player);
+  b.Telemetry.TelemInfo[2].EngineRPM = 6000;
+}
+
+// Reads messages for `span`, returning their types in order.
+std::vector<std::string> typesFor(WsClient& ws, std::chrono::milliseconds span) {
+  std::vector<std::string> types;
+  auto end = std::chrono::steady_clock::now() + span;
+  while (std::chrono::steady_clock::now() < end) {
+    auto m = ws.read(std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()) + 1ms);
+    if (!m) break;
+    types.push_back(json::messageType(*m));
+  }
+  return types;
+}
+
+TEST(PollLoop, MissingGameThenTheGameStarts) {
+  std::string name = uniqueShmName();
+  App app = appOn(name);
+  ASSERT_TRUE(app.waitForLog("sm: not available (LMU not running): shared memory: open failed (is LMU running?): "
+                             "No such file or directory"));
+  WsClient page(app.port());
+  // Past the first retry: still one line, and no message at all.
+  EXPECT_FALSE(page.read(5500ms).has_value());
+  EXPECT_EQ(count(app.log(), "sm:"), 1u) << app.log();
+
+  BlockWriter writer(name);
+  fillSession(writer.block(), "Kim");
+  ASSERT_TRUE(app.waitForLog("sm: connected to LMU shared memory", 6s)) << app.log();
+
+  std::vector<std::string> types = typesFor(page, 2000ms);
+  std::size_t hud = std::count(types.begin(), types.end(), "hud_telemetry");
+  EXPECT_GE(hud, 45u);  // about 30 per second
+  EXPECT_LE(hud, 66u);
+  auto firstInfo = std::find(types.begin(), types.end(), "player_info");
+  auto firstState = std::find(types.begin(), types.end(), "state");
+  ASSERT_NE(firstInfo, types.end());
+  ASSERT_NE(firstState, types.end());
+  EXPECT_EQ(std::count(types.begin(), firstInfo, "hud_telemetry"), 8) << "the eighth update";
+  EXPECT_EQ(firstState, firstInfo + 1);
+  EXPECT_EQ(std::count(types.begin(), types.end(), "player_info"), 1);
+  std::size_t states = std::count(types.begin(), types.end(), "state");
+  EXPECT_GE(states, 5u);  // every 264 ms
+  EXPECT_LE(states, 9u);
+
+  setText(writer.block().Scoring.VehScoringInfo[2].DriverName, "Kim Lee");
+  types = typesFor(page, 1000ms);
+  EXPECT_EQ(std::count(types.begin(), types.end(), "player_info"), 1);
+
+  // A page that joins now gets the cached state and name first.
+  WsClient late(app.port());
+  auto first = late.read(2s);
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(json::messageType(*first), "state");
+  EXPECT_EQ(count(app.log(), "sm:"), 2u) << app.log();
+}
+
+TEST(PollLoop, ShortOrVanishedBlockKeepsTheProcessAlive) {
+  auto writer = std::make_unique<BlockWriter>();
+  fillSession(writer->block(), "Kim");
+  App app = appOn(writer->name());
+  WsClient page(app.port());
+  ASSERT_TRUE(page.read(2s).has_value());
+  EXPECT_EQ(app.log().find("sm: connected"), std::string::npos) << "opened at start: no connected line";
+
+  writer->resize(4096);  // another tool shrinks the block
+  ASSERT_TRUE(app.waitForLog("sm: read error: shared memory: read error: block is 4096 bytes, the layout needs 324820", 3s))
+      << app.log();
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(app.process().running());
+
+  writer->resize(game::kBlockSize);
+  fillSession(writer->block(), "Kim");
+  ASSERT_TRUE(eventually([&] {
+    auto m = page.read(500ms);
+    return m && json::messageType(*m) == "hud_telemetry";
+  }, 5s));
+
+  // The game exits and removes its block: the last contents keep coming.
+  writer.reset();
+  std::vector<std::string> types = typesFor(page, 1000ms);
+  EXPECT_GE(std::count(types.begin(), types.end(), "hud_telemetry"), 20);
+  EXPECT_TRUE(app.process().running());
+}
+
+}  // namespace
+}  // namespace kov::test

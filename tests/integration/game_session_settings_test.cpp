@@ -1,0 +1,131 @@
+// `/lmu-session-settings` through the real binary against an in-test game REST service.
+#include <gtest/gtest.h>
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/json.hpp>
+#include <map>
+#include <sys/socket.h>
+#include <thread>
+
+#include "support/app.hpp"
+
+namespace kov::test {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+using namespace std::chrono_literals;
+using tcp = asio::ip::tcp;
+
+struct Answer {
+  unsigned status = 200;
+  std::string body;
+  std::chrono::milliseconds delay{0};
+};
+
+// Answers each path from a table, one connection per thread; unknown paths get 404 "{}".
+class FakeGameRest {
+ public:
+  explicit FakeGameRest(std::map<std::string, Answer> answers)
+      : answers_(std::move(answers)), acceptor_(ioc_, {asio::ip::make_address("127.0.0.1"), 0}) {
+    thread_ = std::thread([this] { acceptLoop(); });
+  }
+  ~FakeGameRest() {
+    // Shutting the listening socket down wakes the blocked accept; closing alone would not.
+    ::shutdown(acceptor_.native_handle(), SHUT_RDWR);
+    thread_.join();
+    beast::error_code ec;
+    acceptor_.close(ec);
+    for (auto& t : sessions_) t.join();
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()); }
+
+ private:
+  void acceptLoop() {
+    for (;;) {
+      tcp::socket socket(ioc_);
+      beast::error_code ec;
+      acceptor_.accept(socket, ec);
+      if (ec) return;
+      sessions_.emplace_back([this, s = std::move(socket)]() mutable { serve(std::move(s)); });
+    }
+  }
+  void serve(tcp::socket socket) {
+    beast::flat_buffer buffer;
+    http::request<http::string_body> req;
+    beast::error_code ec;
+    http::read(socket, buffer, req, ec);
+    if (ec) return;
+    auto it = answers_.find(std::string(req.target()));
+    Answer a = it != answers_.end() ? it->second : Answer{404, "{}"};
+    std::this_thread::sleep_for(a.delay);
+    http::response<http::string_body> res{static_cast<http::status>(a.status), req.version()};
+    res.body() = a.body;
+    res.prepare_payload();
+    http::write(socket, res, ec);
+  }
+
+  std::map<std::string, Answer> answers_;
+  asio::io_context ioc_;
+  tcp::acceptor acceptor_;
+  std::thread thread_;
+  std::vector<std::thread> sessions_;
+};
+
+App appWithGameRest(const std::string& url) {
+  AppOptions options;
+  options.extraArgs = {"--game-rest", url};
+  return App(options);
+}
+
+TEST(SessionSettings, EachMemberCarriesItsOwnOutcome) {
+  FakeGameRest game({
+      {"/rest/sessions/?", {200, "{ \"name\" : \"QUALIFY\", \"note\": \"<b>&\" ,\n \"laps\": [1, 2] }"}},
+      {"/rest/sessions/GetGameState", {404, "{\"error\": \"no session\"}"}},
+      {"/rest/sessions/weather", {500, "Error"}},
+      {"/rest/options/settings", {200, "{\"late\":true}", 4000ms}},
+      {"/rest/garage/UIScreen/SessionSetup", {200, "caf\xe9 <x>"}},
+  });
+  App app = appWithGameRest(game.url());
+  auto started = std::chrono::steady_clock::now();
+  HttpResult r = httpRequest(app.port(), http::verb::get, "/lmu-session-settings");
+  auto took = std::chrono::steady_clock::now() - started;
+
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.header("content-type"), "application/json");
+  const std::string prefix =
+      R"({"gameState":{"error":"no session"},"options":{"error":"get )" + game.url() + "/rest/options/settings: ";
+  ASSERT_EQ(r.body.rfind(prefix, 0), 0u) << r.body;
+  const std::string suffix =
+      R"("},"sessionSetup":"caf\ufffd \u003cx\u003e","sessions":{"name":"QUALIFY","note":"\u003cb\u003e\u0026",)"
+      R"("laps":[1,2]},"weather":"Error"})";
+  ASSERT_GE(r.body.size(), suffix.size());
+  EXPECT_EQ(r.body.substr(r.body.size() - suffix.size()), suffix) << r.body;
+  EXPECT_LT(took, 6s);  // the slow query was cut at 3 s
+  EXPECT_GE(took, 2900ms);
+}
+
+TEST(SessionSettings, GameNotRunning) {
+  unsigned short nobody = freePort();
+  App app = appWithGameRest("http://127.0.0.1:" + std::to_string(nobody));
+  HttpResult r = app.get("/lmu-session-settings");
+  EXPECT_EQ(r.status, 200);
+  boost::json::value v = boost::json::parse(r.body);
+  const boost::json::object& o = v.as_object();
+  std::vector<std::string> keys;
+  for (const auto& m : o) keys.emplace_back(m.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"gameState", "options", "sessionSetup", "sessions", "weather"}));
+  for (const auto& m : o) {
+    ASSERT_TRUE(m.value().is_object()) << m.key();
+    const auto& inner = m.value().as_object();
+    EXPECT_EQ(inner.size(), 1u);
+    std::string error(inner.at("error").as_string());
+    EXPECT_NE(error.find("connection refused"), std::string::npos) << error;
+  }
+  EXPECT_EQ(r.body.back(), '}');  // no line end after the object
+}
+
+}  // namespace
+}  // namespace kov::test

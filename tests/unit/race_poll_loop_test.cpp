@@ -1,0 +1,198 @@
+// The poll loop's passes driven by hand against a test block and a hub with a recording page.
+#include <gtest/gtest.h>
+
+#include <boost/json.hpp>
+
+#include "core/hub.hpp"
+#include "core/json.hpp"
+#include "race/poll_loop.hpp"
+#include "support/block_writer.hpp"
+
+namespace kov::race {
+namespace {
+
+using std::chrono::seconds;
+using test::setText;
+
+struct Recorder : core::Client {
+  std::vector<std::string> messages;
+  void send(core::Message m) override { messages.push_back(*m); }
+  std::vector<std::string> ofType(std::string_view type) const {
+    std::vector<std::string> out;
+    for (const auto& m : messages)
+      if (json::messageType(m) == type) out.push_back(m);
+    return out;
+  }
+};
+
+std::int64_t nowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+std::int64_t nowMs() { return nowNs() / 1'000'000; }
+
+class PollLoopTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    hub.join(page);
+    game::LMUObjectOut& b = writer.block();
+    b.Scoring.ScoringInfo.NumVehicles = 2;
+    b.Scoring.VehScoringInfo[1].IsPlayer.raw = 1;
+    setText(b.Scoring.VehScoringInfo[1].DriverName, "Kim <K>");
+    b.Scoring.ScoringInfo.SessionTimeRemaining = 1200.0f;
+  }
+  // Runs `n` passes, a tick apart.
+  void ticks(PollLoop& loop, int n) {
+    for (int i = 0; i < n; ++i) loop.tick(t += PollLoop::kPeriod);
+  }
+
+  core::Hub hub;
+  std::shared_ptr<Recorder> page = std::make_shared<Recorder>();
+  test::BlockWriter writer;
+  PollLoop::Clock::time_point t = PollLoop::Clock::now();
+};
+
+TEST_F(PollLoopTest, EighthUpdateSendsPlayerInfoAndState) {
+  PollLoop loop(hub, writer.name());
+  loop.openOnce();
+  ticks(loop, 7);
+  EXPECT_EQ(page->ofType("hud_telemetry").size(), 7u);
+  EXPECT_TRUE(page->ofType("player_info").empty());
+  EXPECT_TRUE(page->ofType("state").empty());
+
+  ticks(loop, 1);
+  EXPECT_EQ(page->ofType("hud_telemetry").size(), 8u);
+  ASSERT_EQ(page->ofType("player_info").size(), 1u);
+  EXPECT_EQ(page->ofType("player_info")[0], R"({"data":{"driverName":"Kim \u003cK\u003e"},"type":"player_info"})");
+  ASSERT_EQ(page->ofType("state").size(), 1u);
+  ASSERT_TRUE(hub.lastState());
+  EXPECT_EQ(*hub.lastState(), page->ofType("state")[0]);
+  EXPECT_EQ(*hub.lastPlayerInfo(), page->ofType("player_info")[0]);
+  // The state message is the last of the pass, after the name.
+  EXPECT_EQ(json::messageType(page->messages.back()), "state");
+
+  ticks(loop, 8);  // same name: no second player_info
+  EXPECT_EQ(page->ofType("player_info").size(), 1u);
+  EXPECT_EQ(page->ofType("state").size(), 2u);
+
+  setText(writer.block().Scoring.VehScoringInfo[1].DriverName, "Lee");
+  ticks(loop, 8);
+  ASSERT_EQ(page->ofType("player_info").size(), 2u);
+  EXPECT_EQ(page->ofType("player_info")[1], R"({"data":{"driverName":"Lee"},"type":"player_info"})");
+}
+
+TEST_F(PollLoopTest, FirstLookSendsAnEmptyName) {
+  writer.block().Scoring.VehScoringInfo[1].IsPlayer.raw = 0;
+  PollLoop loop(hub, writer.name());
+  loop.openOnce();
+  ticks(loop, 8);
+  ASSERT_EQ(page->ofType("player_info").size(), 1u);
+  EXPECT_EQ(page->ofType("player_info")[0], R"({"data":{"driverName":""},"type":"player_info"})");
+}
+
+TEST_F(PollLoopTest, RecentRelayStateHoldsBackTheLocalOne) {
+  PollLoop loop(hub, writer.name());
+  loop.openOnce();
+  hub.relayStateAt = nowNs() - 1'000'000'000;  // a relay state a second ago
+  ticks(loop, 8);
+  EXPECT_TRUE(page->ofType("state").empty());
+  EXPECT_EQ(page->ofType("player_info").size(), 1u);  // the name check still runs
+
+  hub.relayStateAt = nowNs() - 3'000'000'000;
+  ticks(loop, 8);
+  EXPECT_EQ(page->ofType("state").size(), 1u);
+
+  EXPECT_TRUE(relayStateStale(0, 5));
+  EXPECT_FALSE(relayStateStale(10, 10 + 2'999'999'999));
+  EXPECT_TRUE(relayStateStale(10, 10 + 3'000'000'000));
+}
+
+double member(const boost::json::value& v, std::initializer_list<std::string_view> path) {
+  const boost::json::value* cur = &v;
+  for (auto name : path) cur = &cur->as_object().at(name);
+  return cur->to_number<double>();
+}
+
+TEST_F(PollLoopTest, QualifyingClockOverridesTheRemainingTime) {
+  PollLoop loop(hub, writer.name());
+  loop.openOnce();
+  hub.setQualSession({"Hyperpole GT3", nowMs() + 500'000});  // 600 s that began 100 s ago
+  ticks(loop, 8);
+  ASSERT_EQ(page->ofType("state").size(), 1u);
+  boost::json::value v = boost::json::parse(page->ofType("state")[0]);
+  EXPECT_EQ(v.at("data").at("qualSessionName").as_string(), "Hyperpole GT3");
+  EXPECT_NEAR(member(v, {"data", "qualSessionRemaining"}), 500, 2);
+  EXPECT_NEAR(member(v, {"data", "session", "sessionTimeRemaining"}), 500, 2);
+
+  hub.setQualSession({"Hyperpole GT3", nowMs() - 1});  // run out: the game's own time again
+  ticks(loop, 8);
+  v = boost::json::parse(page->ofType("state")[1]);
+  EXPECT_EQ(v.at("data").at("qualSessionName").as_string(), "");
+  EXPECT_EQ(member(v, {"data", "qualSessionRemaining"}), 0);
+  EXPECT_EQ(member(v, {"data", "session", "sessionTimeRemaining"}), 1200);
+}
+
+TEST_F(PollLoopTest, UnserialisableStateKeepsTheCachedOne) {
+  PollLoop loop(hub, writer.name());
+  loop.openOnce();
+  ticks(loop, 8);
+  ASSERT_TRUE(hub.lastState());
+  core::Message before = hub.lastState();
+  writer.block().Scoring.VehScoringInfo[0].LapDist = std::numeric_limits<double>::quiet_NaN();
+  ticks(loop, 8);
+  EXPECT_EQ(hub.lastState(), before);
+  EXPECT_EQ(page->ofType("state").size(), 1u);
+  EXPECT_EQ(page->ofType("hud_telemetry").size(), 16u);  // the HUD record has no NaN
+}
+
+TEST(PollLoopRetry, OpensOnTheFirstTickThenEveryFiveSeconds) {
+  core::Hub hub;
+  auto page = std::make_shared<Recorder>();
+  hub.join(page);
+  std::string name = test::uniqueShmName();
+  PollLoop loop(hub, name);
+  loop.openOnce();  // no block yet
+  auto t0 = PollLoop::Clock::now();
+  loop.tick(t0);  // first attempt, fails; next one after t0 + 5 s
+
+  test::BlockWriter writer(name);
+  writer.block().Scoring.ScoringInfo.NumVehicles = 1;
+  for (auto t = t0 + PollLoop::kPeriod; t <= t0 + seconds(5); t += PollLoop::kPeriod) loop.tick(t);
+  EXPECT_TRUE(page->messages.empty());
+
+  loop.tick(t0 + seconds(5) + PollLoop::kPeriod);  // opens
+  EXPECT_TRUE(page->messages.empty());
+  loop.tick(t0 + seconds(5) + 2 * PollLoop::kPeriod);
+  EXPECT_EQ(page->ofType("hud_telemetry").size(), 1u);
+}
+
+TEST(DetectPlayerName, Cases) {
+  struct Car {
+    bool player;
+    const char* name;
+  };
+  struct Case {
+    std::int32_t numVehicles;
+    std::vector<Car> cars;
+    std::string expected;
+  } cases[] = {
+      {0, {{true, "Ana"}}, ""},
+      {-1, {{true, "Ana"}}, ""},
+      {105, {{true, "Ana"}}, ""},
+      {104, {{true, "Ana"}}, "Ana"},
+      {3, {{false, "Ana"}, {true, ""}, {true, "Bo"}}, "Bo"},  // flagged but nameless: skipped
+      {3, {{false, "Ana"}, {true, "Cy"}, {true, "Bo"}}, "Cy"},
+      {1, {{false, "Ana"}, {true, "Bo"}}, ""},  // beyond the count
+  };
+  for (const Case& c : cases) {
+    auto b = std::make_unique<game::LMUObjectOut>();
+    b->Scoring.ScoringInfo.NumVehicles = c.numVehicles;
+    for (std::size_t i = 0; i < c.cars.size(); ++i) {
+      b->Scoring.VehScoringInfo[i].IsPlayer.raw = c.cars[i].player;
+      setText(b->Scoring.VehScoringInfo[i].DriverName, c.cars[i].name);
+    }
+    EXPECT_EQ(detectPlayerName(*b), c.expected) << c.numVehicles;
+  }
+}
+
+}  // namespace
+}  // namespace kov::race
