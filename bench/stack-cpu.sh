@@ -8,6 +8,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-${KOV_BUILD_DIR:-build/release}}
 duration=${DURATION:-60}
+[ -d "$build" ] || { echo "stack-cpu: no build folder $build" >&2; exit 1; }
+build=$(cd "$build" && pwd)
 app=$build/src/kov_driver_control
 sim=$build/tools/lmu-sim/lmu-sim
 league=$build/tools/league-sim/league-sim
@@ -25,12 +27,17 @@ cleanup() {
 trap cleanup EXIT INT TERM
 
 free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
+# wait_port PORT LOG: up to 60 s for PORT to accept while the last program started still runs;
+# on failure that program's output is shown.
 wait_port() {
-  for _ in $(seq 1 150); do
+  local pid=${pids[-1]}
+  for _ in $(seq 1 600); do
     (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0
+    kill -0 "$pid" 2>/dev/null || break
     sleep 0.1
   done
-  echo "stack-cpu: nothing listens on port $1" >&2
+  echo "stack-cpu: nothing listens on port $1; $2 says:" >&2
+  cat "$2" >&2
   return 1
 }
 
@@ -41,21 +48,21 @@ app_port=$(free_port)
 
 "$sim" --shm-name "$shm" --rest-port "$rest_port" >"$work/lmu-sim.out" 2>&1 &
 pids+=($!)
-wait_port "$rest_port"
+wait_port "$rest_port" "$work/lmu-sim.out"
 league_note="without league-sim (not built)"
 if [ -x "$league" ]; then
   "$league" --port "$league_port" --demo >"$work/league-sim.out" 2>&1 &
   pids+=($!)
-  wait_port "$league_port"
+  wait_port "$league_port" "$work/league-sim.out"
   league_note="with league-sim"
 fi
 
-(cd "$work" && exec "$OLDPWD/$app" --headless --port "$app_port" --shm-name "$shm" \
+(cd "$work" && exec "$app" --headless --port "$app_port" --shm-name "$shm" \
   --game-rest "http://localhost:$rest_port" --league-server "http://localhost:$league_port" \
   --data-dir "$work/data" >"$work/app.out" 2>&1) &
 app_pid=$!
 pids+=($app_pid)
-wait_port "$app_port"
+wait_port "$app_port" "$work/app.out"
 
 # Three pages: WebSocket clients that read and count every message, as a page's socket does.
 cat >"$work/pages.mjs" <<'JS'
