@@ -5,7 +5,7 @@ import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync, rmSync } from 'node:fs';
 import path from 'node:path';
-import { startApp, launchBrowser, waitFor, sleep, Child, programPath, tempDir, freePort } from './lib.mjs';
+import { startApp, launchBrowser, waitFor, sleep, Child, programPath, hasProgram, tempDir, freePort } from './lib.mjs';
 
 const LEAGUES = [
   { id: 'kov', name: 'KOV', fullName: 'KOV Sim Racing League', password: 'abc', addons: ['flag-indicator', 'telemetry'], signup: true },
@@ -46,16 +46,16 @@ const PLAY_SPY = () => {
 
 // A fresh browser context (own storage) on the control page. `storage` is written before the
 // page first loads; `hub: false` leaves the page on the application's real WebSocket.
-async function openControl({ storage = LOGGED_IN, hub = true, clock = false, viewport } = {}) {
+async function openControl({ storage = LOGGED_IN, hub = true, clock = false, viewport, target = app } = {}) {
   const context = await browser.newContext({ viewport: viewport ?? { width: 1100, height: 760 } });
   const page = await context.newPage();
   const fake = new FakeHub();
   if (hub) await page.routeWebSocket(/\/ws$/, (ws) => fake.attach(ws));
   await page.addInitScript(PLAY_SPY);
-  await page.goto(app.url('/app-config'));
+  await page.goto(target.url('/app-config'));
   await page.evaluate((s) => { for (const [k, v] of Object.entries(s)) localStorage.setItem(k, v); }, storage);
   if (clock) await page.clock.install();
-  await page.goto(app.url('/'));
+  await page.goto(target.url('/'));
   if (hub) await waitFor(() => fake.sockets.length > 0, { what: 'page socket' });
   await waitFor(() => page.evaluate(() => document.getElementById('ws-status').textContent === 'Connected'), { what: 'Connected' });
   return { page, hub: fake, close: () => context.close() };
@@ -838,5 +838,49 @@ describe('audio', () => {
       assert.deepEqual(await page.evaluate(() => window.__players.map((a) => a.volume)), [0.3, 0.3],
         'one reusable test player, following the slider');
     } finally { await close(); }
+  });
+});
+
+describe('through the league simulator', () => {
+  test('join reaches the relay with the session driver name and code; race control comes back', async (t) => {
+    if (!hasProgram('league-sim')) { t.skip('league-sim not built'); return; }
+    const simPort = await freePort();
+    const sim = new Child(programPath('league-sim'), ['--port', String(simPort), '--lobby', 'RACE7=Sunday Sprint']);
+    const simUrl = (p) => `http://127.0.0.1:${simPort}${p}`;
+    let own;
+    let control;
+    try {
+      await waitFor(() => sim.output.includes('listening'), { what: `league-sim start: ${sim.output}` });
+      own = await startApp({ settings: { leagues: LEAGUES, leagueServer: `http://127.0.0.1:${simPort}` } });
+      await waitFor(async () => (await (await fetch(simUrl('/control/drivers'))).json()).drivers === 1, { what: 'relay link' });
+      control = await openControl({ hub: false, target: own });
+      const { page } = control;
+      const relayGot = async (type) => (await (await fetch(simUrl('/control/received'))).json())
+        .map((m) => JSON.parse(m)).filter((m) => m.type === type);
+      await page.locator('.tab-btn[data-tab="tab-session"]').click();
+
+      await page.fill('#lobby-code', 'NOPE');
+      await page.click('#join-btn');
+      await until(page, () => !document.getElementById('join-error').hidden);
+      assert.equal(await textOf(page, '#join-error'), 'Unknown lobby code — check the code with your head steward.');
+
+      await page.fill('#lobby-code', 'RACE7');
+      await page.click('#join-btn');
+      await until(page, () => document.getElementById('joined-meta').textContent === 'Sunday Sprint · Code RACE7');
+      assert.deepEqual((await relayGot('driver_auth')).map((m) => m.data),
+        [{ inGameName: 'Racer One', password: 'NOPE' }, { inGameName: 'Racer One', password: 'RACE7' }]);
+
+      await fetch(simUrl('/control/send'), { method: 'POST', body: '{"type":"flag","data":{"flag":"sc"}}' });
+      await until(page, () => document.getElementById('flag-chip').textContent === 'SAFETY CAR');
+
+      await page.click('#leave-btn');
+      await waitFor(async () => (await relayGot('leave_session')).length === 1, { what: 'leave_session at the relay' });
+      assert.equal(await isHidden(page, '#join-card'), false);
+      assert.equal(await textOf(page, '#flag-chip'), '');
+    } finally {
+      await control?.close();
+      await own?.stop();
+      await sim.stop();
+    }
   });
 });
