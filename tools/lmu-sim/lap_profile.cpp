@@ -68,8 +68,19 @@ LapProfile::LapProfile(double lapLength, const std::vector<Corner>& corners, con
     } else if (a > 0.3 || v[i] > 0.97 * topSpeed_) {
       s.throttle = std::clamp(a / accelAt(v[i]), 0.45, 1.0);
     } else {
-      s.throttle = 0.38;
+      s.throttle = -1;  // through a corner at its speed: shaped below
     }
+  }
+  // Mid-corner the driver balances the car on a light throttle and squeezes it towards the exit.
+  for (int i = 0; i < n;) {
+    if (samples_[i].throttle >= 0) {
+      ++i;
+      continue;
+    }
+    int end = i;
+    while (end < n && samples_[end].throttle < 0) ++end;
+    for (int k = i; k < end; ++k) samples_[k].throttle = 0.25 + 0.35 * (k - i + 1) / (end - i + 1.0);
+    i = end;
   }
   for (int i = 0; i < n;) {
     if (samples_[i].brake == 0) {

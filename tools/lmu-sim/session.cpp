@@ -308,7 +308,7 @@ void Session::driveOnTrack(Car& car, double dt) {
   // every fourth corner exit the rears spin as the throttle goes down: often enough to see
   // within a lap, rare enough to look like driving.
   if (s.brake > 0.5 && car.brake < 0.2 && car.speed > 20 && ++car.brakeZones % 3 == 1) car.lockUntil = et_ + 0.35;
-  if (s.throttle > 0.9 && car.throttle < 0.6 && car.speed < 38 && ++car.exits % 4 == 2) car.spinUntil = et_ + 0.4;
+  if (s.throttle > 0.9 && car.throttle < 0.7 && car.speed < 38 && ++car.exits % 4 == 2) car.spinUntil = et_ + 0.4;
   updateDrivetrain(car, dt * w, s.throttle, s.brake);  // pedals keep their shape on a sped-up lap
 }
 
