@@ -16,13 +16,17 @@ test('an overlay control message from one page reaches the other and its sender'
       window.__received = [];
       const Native = window.WebSocket;
       window.WebSocket = class extends Native {
-        constructor(...a) { super(...a); this.addEventListener('message', (e) => window.__received.push(e.data)); }
+        constructor(...a) {
+          super(...a);
+          this.addEventListener('open', () => { window.__open = true; });
+          this.addEventListener('message', (e) => window.__received.push(e.data));
+        }
       };
     });
   }
   await control.goto(app.url('/'));
   await overlay.goto(app.url('/overlay/'));
-  for (const p of [control, overlay]) await p.waitForFunction(() => document.body.textContent.includes('Connected'));
+  for (const p of [control, overlay]) await p.waitForFunction(() => window.__open === true);
   const msg = '{"type":"overlay_opacity","data":{"id":"tel-gauge","opacity":0.5}}';
   await control.evaluate((m) => new Promise((resolve) => {
     const ws = new WebSocket(`ws://${location.host}/ws`);
