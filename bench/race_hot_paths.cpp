@@ -3,7 +3,8 @@
 //  - BuildRaceState + its `state` message for 104 cars against the same build serialised with
 //    Boost.JSON, and against a minimal to_chars writer without any escaping rules;
 //  - BuildHUDTelemetry + its `hud_telemetry` message, likewise against Boost.JSON.
-// The ratios are printed after the table.
+// The ratios are printed after the table, from the fastest repetition of each benchmark's CPU
+// time (wall time on a shared machine measures the neighbours too).
 #include <benchmark/benchmark.h>
 
 #include <boost/json.hpp>
@@ -420,8 +421,12 @@ class RatioReporter : public benchmark::ConsoleReporter {
  public:
   std::map<std::string, double> ns;
   void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs)
-      if (r.run_type == Run::RT_Iteration) ns[r.benchmark_name()] = r.GetAdjustedRealTime() * timeUnitNs(r.time_unit);
+    for (const Run& r : runs) {
+      if (r.run_type != Run::RT_Iteration) continue;
+      double t = r.GetAdjustedCPUTime() * timeUnitNs(r.time_unit);
+      auto [it, added] = ns.emplace(r.run_name.function_name, t);
+      if (!added) it->second = std::min(it->second, t);
+    }
     ConsoleReporter::ReportRuns(runs);
   }
 
@@ -439,6 +444,11 @@ class RatioReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::vector<char*> args(argv, argv + argc);
+  std::string repetitions = "--benchmark_repetitions=5";
+  args.insert(args.begin() + 1, repetitions.data());  // a later option on the command line wins
+  argc = static_cast<int>(args.size());
+  argv = args.data();
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);

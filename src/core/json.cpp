@@ -1,5 +1,6 @@
 #include "core/json.hpp"
 
+#include <array>
 #include <boost/json.hpp>
 #include <charconv>
 #include <cmath>
@@ -44,9 +45,24 @@ std::size_t utf8SequenceLength(std::string_view s, std::size_t i, unsigned& cp) 
 
 // Writes the contents of a string (no quotes). With `fromJson` the input is the inside of a
 // JSON string literal whose escapes are kept as they are.
+// Printable ASCII that is written as it stands: runs of it are appended in one step.
+constexpr std::array<bool, 256> kPlain = [] {
+  std::array<bool, 256> t{};
+  for (unsigned c = 0x20; c < 0x80; ++c) t[c] = c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
+  return t;
+}();
+constexpr bool isPlain(unsigned char c) { return kPlain[c]; }
+
 void appendEscaped(std::string& out, std::string_view s, bool fromJson) {
   std::size_t i = 0;
   while (i < s.size()) {
+    std::size_t plain = i;
+    while (plain < s.size() && isPlain(static_cast<unsigned char>(s[plain]))) ++plain;
+    if (plain != i) {
+      out.append(s.data() + i, plain - i);
+      i = plain;
+      continue;
+    }
     unsigned char c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
       switch (c) {
