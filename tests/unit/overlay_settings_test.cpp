@@ -1,0 +1,220 @@
+// The overlay settings store: the file's form, loading, the route's replies and the writes.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <thread>
+
+#include "overlay/overlay_settings.hpp"
+#include "support/process.hpp"
+
+namespace kov::overlay {
+namespace {
+
+using test::readFile;
+using test::TempDir;
+using test::writeFile;
+namespace http = net::http;
+
+TEST(OverlaySettingsFile, LoadsOnlyAnObjectOfObjectsOfStrings) {
+  struct Case {
+    const char* name;
+    const char* content;  // nullptr: no file
+    OverlaySettings expected;
+  };
+  const Case cases[] = {
+      {"missing", nullptr, {}},
+      {"empty file", "", {}},
+      {"not json", "{\"p\":", {}},
+      {"null", "null", {}},
+      {"array", "[]", {}},
+      {"number value", R"({"p":{"a":"1","b":5}})", {}},
+      {"profile not an object", R"({"p":"x"})", {}},
+      {"valid", R"( {"p":{"kov_a_p":"{\"x\":1}","b":""},"q":{}} )",
+       {{"p", {{"kov_a_p", "{\"x\":1}"}, {"b", ""}}}, {"q", {}}}},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    auto file = dir.path() / kOverlaySettingsFile;
+    if (c.content != nullptr) writeFile(file, c.content);
+    EXPECT_EQ(loadOverlaySettingsFromFile(file), c.expected) << c.name;
+  }
+}
+
+TEST(OverlaySettingsFile, IsCompactSortedAndEscaped) {
+  OverlaySettings s = {{"z", {{"b", "<&>"}}}, {"a", {{"y", "1"}, {"x", "\"q\""}}}};
+  EXPECT_EQ(encodeOverlaySettings(s), R"({"a":{"x":"\"q\"","y":"1"},"z":{"b":"\u003c\u0026\u003e"}})");
+  EXPECT_EQ(encodeOverlaySettings({}), "{}");
+}
+
+TEST(OverlaySettingsFile, AtomicReplaceCreatesWith0644AndKeepsAnExistingMode) {
+  TempDir dir;
+  auto file = dir.path() / "f.json";
+  ::umask(022);
+  ASSERT_TRUE(replaceFileAtomically(file, "one").ok());
+  EXPECT_EQ(readFile(file), "one");
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+
+  ::chmod(file.c_str(), 0600);
+  ASSERT_TRUE(replaceFileAtomically(file, "two").ok());
+  EXPECT_EQ(readFile(file), "two");
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "f.json.tmp"));
+
+  auto result = replaceFileAtomically(dir.path() / "no-such-dir" / "f.json", "x");
+  ASSERT_FALSE(result.ok());
+  EXPECT_NE(result.error().text.find("No such file or directory"), std::string::npos) << result.error().text;
+}
+
+struct Reply {
+  int status = 0;
+  std::string contentType, allow, body;
+};
+
+Reply call(OverlaySettingsStore& store, http::verb method, const std::string& target, const std::string& body = {},
+           const std::map<std::string, std::string>& headers = {}) {
+  net::Request req{method, target, 11};
+  req.set(http::field::host, "127.0.0.1:19822");
+  for (const auto& [name, value] : headers) req.set(name, value);
+  req.body() = body;
+  req.prepare_payload();
+  Reply out;
+  store.handle(req, [&](net::Response res) {
+    out.status = res.result_int();
+    out.contentType = std::string(res[http::field::content_type]);
+    out.allow = std::string(res[http::field::allow]);
+    out.body = res.body();
+  });
+  return out;
+}
+
+TEST(OverlaySettingsRoute, AnswersAsTheTableSays) {
+  TempDir dir;
+  auto file = dir.path() / kOverlaySettingsFile;
+  OverlaySettingsStore store({}, file);
+  const char* json = "application/json";
+  const char* text = "text/plain; charset=utf-8";
+  struct Case {
+    const char* name;
+    http::verb method;
+    std::string target, body;
+    int status;
+    const char* contentType;
+    std::string replyBody;
+  };
+  const Case cases[] = {
+      {"unknown profile", http::verb::get, "/overlay-settings?profile=p", "", 200, json, "{}"},
+      {"post", http::verb::post, "/overlay-settings?profile=p", R"({"key":"a","value":"1"})", 204, json, ""},
+      {"known profile", http::verb::get, "/overlay-settings?profile=p", "", 200, json, "{\"a\":\"1\"}\n"},
+      {"other members ignored, names case-blind", http::verb::post, "/overlay-settings?profile=p",
+       R"({"Key":"<b>","VALUE":"&","extra":[1]})", 204, json, ""},
+      {"sorted and escaped", http::verb::get, "/overlay-settings?profile=p", "", 200, json,
+       "{\"\\u003cb\\u003e\":\"\\u0026\",\"a\":\"1\"}\n"},
+      {"replace", http::verb::post, "/overlay-settings?profile=p", R"({"key":"a","value":"2"})", 204, json, ""},
+      {"missing value is empty", http::verb::post, "/overlay-settings?profile=p", R"({"key":"c"})", 204, json, ""},
+      {"after replace", http::verb::get, "/overlay-settings?profile=p", "", 200, json,
+       "{\"\\u003cb\\u003e\":\"\\u0026\",\"a\":\"2\",\"c\":\"\"}\n"},
+      {"empty key", http::verb::post, "/overlay-settings?profile=p", R"({"key":"","value":"1"})", 400, text,
+       "bad request\n"},
+      {"missing key", http::verb::post, "/overlay-settings?profile=p", R"({"value":"1"})", 400, text,
+       "bad request\n"},
+      {"number value", http::verb::post, "/overlay-settings?profile=p", R"({"key":"a","value":5})", 400, text,
+       "bad request\n"},
+      {"null value", http::verb::post, "/overlay-settings?profile=p", R"({"key":"a","value":null})", 400, text,
+       "bad request\n"},
+      {"not an object", http::verb::post, "/overlay-settings?profile=p", R"(["a"])", 400, text, "bad request\n"},
+      {"not json", http::verb::post, "/overlay-settings?profile=p", "key=a", 400, text, "bad request\n"},
+      {"unchanged by bad posts", http::verb::get, "/overlay-settings?profile=p", "", 200, json,
+       "{\"\\u003cb\\u003e\":\"\\u0026\",\"a\":\"2\",\"c\":\"\"}\n"},
+      {"no profile is default", http::verb::post, "/overlay-settings", R"({"key":"d","value":"x"})", 204, json, ""},
+      {"empty profile is default", http::verb::get, "/overlay-settings?profile=", "", 200, json,
+       "{\"d\":\"x\"}\n"},
+      {"encoded profile", http::verb::post, "/overlay-settings?profile=my%20layout", R"({"key":"e","value":"y"})",
+       204, json, ""},
+      {"encoded profile read", http::verb::get, "/overlay-settings?profile=my+layout", "", 200, json,
+       "{\"e\":\"y\"}\n"},
+      {"put", http::verb::put, "/overlay-settings?profile=p", R"({"key":"a","value":"1"})", 405, text,
+       "method not allowed\n"},
+      {"delete", http::verb::delete_, "/overlay-settings?profile=p", "", 405, text, "method not allowed\n"},
+  };
+  for (const auto& c : cases) {
+    Reply r = call(store, c.method, c.target, c.body);
+    EXPECT_EQ(r.status, c.status) << c.name;
+    EXPECT_EQ(r.contentType, c.contentType) << c.name;
+    EXPECT_EQ(r.body, c.replyBody) << c.name;
+    if (c.status == 405) {
+      EXPECT_EQ(r.allow, "GET, POST") << c.name;
+    }
+  }
+  store.waitForWrites();
+  EXPECT_EQ(readFile(file),
+            R"({"default":{"d":"x"},"my layout":{"e":"y"},"p":{"\u003cb\u003e":"\u0026","a":"2","c":""}})");
+}
+
+TEST(OverlaySettingsRoute, RefusesCrossSitePostsButServesAnyGet) {
+  TempDir dir;
+  OverlaySettingsStore store({{"p", {{"a", "1"}}}}, dir.path() / kOverlaySettingsFile);
+  const std::map<std::string, std::string> foreign[] = {
+      {{"Origin", "http://evil.example"}},
+      {{"Sec-Fetch-Site", "cross-site"}},
+  };
+  for (const auto& headers : foreign) {
+    EXPECT_EQ(call(store, http::verb::post, "/overlay-settings?profile=p", R"({"key":"a","value":"2"})", headers)
+                  .status,
+              403);
+    EXPECT_EQ(call(store, http::verb::get, "/overlay-settings?profile=p", "", headers).body, "{\"a\":\"1\"}\n");
+  }
+  Reply own = call(store, http::verb::post, "/overlay-settings?profile=p", R"({"key":"a","value":"3"})",
+                   {{"Origin", "http://127.0.0.1:19822"}});
+  EXPECT_EQ(own.status, 204);
+  EXPECT_EQ(store.profileBody("p"), "{\"a\":\"3\"}\n");
+}
+
+TEST(OverlaySettingsStoreWrites, TheFileEndsWithTheLatestSnapshotUnderConcurrentPosts) {
+  TempDir dir;
+  auto file = dir.path() / kOverlaySettingsFile;
+  OverlaySettingsStore store({}, file);
+  std::vector<std::thread> posters;
+  for (int t = 0; t < 4; ++t)
+    posters.emplace_back([&store, t] {
+      for (int i = 0; i < 50; ++i) store.set("p" + std::to_string(t), "k" + std::to_string(i), std::to_string(i));
+    });
+  for (auto& p : posters) p.join();
+  store.waitForWrites();
+  OverlaySettings onDisk = loadOverlaySettingsFromFile(file);
+  ASSERT_EQ(onDisk.size(), 4u);
+  for (const auto& [profile, entries] : onDisk) EXPECT_EQ(entries.size(), 50u) << profile;
+  EXPECT_EQ(readFile(file), encodeOverlaySettings(onDisk));
+}
+
+TEST(OverlaySettingsStoreWrites, AFailedWriteIsRepairedByTheNextChange) {
+  TempDir dir;
+  auto sub = dir.path() / "later";
+  auto file = sub / kOverlaySettingsFile;
+  OverlaySettingsStore store({}, file);
+  store.set("p", "a", "1");
+  store.waitForWrites();
+  EXPECT_FALSE(std::filesystem::exists(file));
+  EXPECT_EQ(store.profileBody("p"), "{\"a\":\"1\"}\n");  // memory stays authoritative
+
+  std::filesystem::create_directory(sub);
+  store.set("p", "b", "2");
+  store.waitForWrites();
+  EXPECT_EQ(readFile(file), R"({"p":{"a":"1","b":"2"}})");
+}
+
+TEST(OverlaySettingsStoreWrites, ACorruptFileIsReplacedByOnlyWhatIsPostedSince) {
+  TempDir dir;
+  auto file = dir.path() / kOverlaySettingsFile;
+  writeFile(file, R"({"old":{"x":5}})");
+  OverlaySettingsStore store(loadOverlaySettingsFromFile(file), file);
+  EXPECT_EQ(store.profileBody("old"), "{}");
+  store.set("p", "a", "1");
+  store.waitForWrites();
+  EXPECT_EQ(readFile(file), R"({"p":{"a":"1"}})");
+}
+
+}  // namespace
+}  // namespace kov::overlay
