@@ -158,8 +158,12 @@ TEST(StaticFiles, FoldersRedirectsAndMissingFiles) {
   for (const auto& c : cases) {
     net::Response r = get(c.target);
     EXPECT_EQ(r.result_int(), c.status) << c.target;
-    if (c.status == 200) EXPECT_EQ(r.body(), c.bodyOrLocation) << c.target;
-    if (c.status == 301) EXPECT_EQ(r[net::http::field::location], c.bodyOrLocation) << c.target;
+    if (c.status == 200) {
+      EXPECT_EQ(r.body(), c.bodyOrLocation) << c.target;
+    }
+    if (c.status == 301) {
+      EXPECT_EQ(r[net::http::field::location], c.bodyOrLocation) << c.target;
+    }
   }
 }
 
@@ -195,7 +199,9 @@ TEST(StaticFiles, SingleByteRanges) {
   for (const auto& c : cases) {
     net::Response r = get("/audio/fcy.mp3", c.range);
     EXPECT_EQ(r.result_int(), c.status) << c.range;
-    if (c.status != 416) EXPECT_EQ(r.body(), c.body) << c.range;
+    if (c.status != 416) {
+      EXPECT_EQ(r.body(), c.body) << c.range;
+    }
     EXPECT_EQ(r[net::http::field::content_range], c.contentRange) << c.range;
   }
   net::Response head = get("/audio/fcy.mp3", {}, net::http::verb::head);

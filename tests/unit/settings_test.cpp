@@ -72,7 +72,9 @@ TEST(Settings, LeagueLoginTrimsAndIgnoresCase) {
     req.body() = body;
     net::Response r = leagueLogin(s, req);
     EXPECT_EQ(r.result_int(), status) << body;
-    if (status == 200) EXPECT_EQ(r.body().find("abc"), std::string::npos);
+    if (status == 200) {
+      EXPECT_EQ(r.body().find("abc"), std::string::npos);
+    }
   }
   Settings noPassword;  // a league without a password matches nothing
   net::Request req{net::http::verb::post, "/league-login", 11};
