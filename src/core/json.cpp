@@ -364,7 +364,8 @@ Writer& Writer::string(std::string_view text) {
   needComma_ = true;
   return *this;
 }
-Writer& Writer::number(double value) {
+template <class F>
+Writer& Writer::floating(F value) {
   separate();
   if (!appendNumber(out_, value)) {
     if (error_.empty()) error_ = "json: unsupported value: " + std::string(nonFiniteName(value));
@@ -373,15 +374,8 @@ Writer& Writer::number(double value) {
   needComma_ = true;
   return *this;
 }
-Writer& Writer::number(float value) {
-  separate();
-  if (!appendNumber(out_, value)) {
-    if (error_.empty()) error_ = "json: unsupported value: " + std::string(nonFiniteName(value));
-    out_ += "null";
-  }
-  needComma_ = true;
-  return *this;
-}
+Writer& Writer::number(double value) { return floating(value); }
+Writer& Writer::number(float value) { return floating(value); }
 Writer& Writer::integer(std::int64_t value) {
   separate();
   char buf[24];

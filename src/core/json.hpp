@@ -56,6 +56,8 @@ class Writer {
   Writer& write(unsigned long v) { return unsignedInteger(v); }
   Writer& write(unsigned long long v) { return unsignedInteger(v); }
   void separate();
+  template <class F>
+  Writer& floating(F value);
 
   std::string& out_;
   std::string error_;
