@@ -83,7 +83,7 @@ int run(const app::Options& options) {
   if (!listening.ok()) {
     log::line("listen failed (port " + std::to_string(options.port) + " already in use): " + listening.error().text);
     platform::showAlreadyRunning(headless);
-    return 1;
+    platform::exitNow(1);  // at once: returning would tear down the io_context under its threads
   }
   ctx.port = server.port();
   log::line("local server listening on port " + std::to_string(server.port()));

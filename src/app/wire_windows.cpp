@@ -1,18 +1,101 @@
-// Windows: the control window, the overlay window routes and the already-running box.
+// Windows: the control window, the overlay window routes and, without a display, the address
+// of the control page for any browser.
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "app/context.hpp"
+#include "core/log.hpp"
+#include "net/guards.hpp"
+#include "overlay/overlay_window.hpp"
+#include "platform/screen.hpp"
+#include "platform/webview.hpp"
 
 namespace kov::app {
 
-void addWindowRoutes(AppContext&) {}
+namespace {
+
+using platform::WebView;
+
+std::string dataDirectory(const Options& options) {
+  if (!options.dataDir.empty()) return options.dataDir;
+  const char* xdg = std::getenv("XDG_DATA_HOME");
+  if (xdg != nullptr && *xdg == '/') return std::string(xdg) + "/kov-driver-control";
+  const char* home = std::getenv("HOME");
+  return std::string(home != nullptr ? home : ".") + "/.local/share/kov-driver-control";
+}
+
+net::Response noContent(const net::Request& req) {
+  net::Response res{net::http::status::no_content, req.version()};
+  res.keep_alive(req.keep_alive());
+  res.prepare_payload();
+  return res;
+}
+
+// Runs an edit-mode operation on the UI thread and answers once it has taken effect.
+net::Handler windowOperation(const AppContext& ctx, void (*operation)()) {
+  return net::postOnly([&ctx, operation](const net::Request& req, net::Reply reply) {
+    if (ctx.headless) {
+      log::line("overlay: no display available");
+      return reply(noContent(req));
+    }
+    WebView::dispatch([operation, req, reply = std::move(reply)] {
+      operation();
+      reply(noContent(req));
+    });
+  });
+}
+
+// Where the control page is first shown. The update gate takes this place: it checks for a new
+// build and shows either the update page or the control page.
+void showControlPage(WebView& window, const std::string& appUrl) { window.navigate(appUrl); }
+
+}  // namespace
+
+void addWindowRoutes(AppContext& ctx) {
+  if (!ctx.headless && !platform::screen::openDisplay()) {
+    log::line("windows: cannot open the display: running without windows");
+    ctx.headless = true;
+  }
+
+  ctx.router.handle("/open-overlay-window", net::postOnly([&ctx](const net::Request& req, net::Reply reply) {
+    std::string url = net::queryParam(req.target(), "url");
+    // The port is read per request: start-up learns it only once the server listens.
+    if (url.empty()) url = overlay::defaultOverlayUrl(ctx.port);
+    if (!overlay::isOwnOrigin(url, ctx.port)) {
+      return reply(net::textResponse(req, net::http::status::bad_request,
+                                     "the overlay window opens only pages of this application"));
+    }
+    if (ctx.headless) {
+      log::line("overlay: no display available");
+      return reply(noContent(req));
+    }
+    WebView::dispatch([url] { overlay::launchOverlayWindow(url); });
+    reply(noContent(req));
+  }));
+  ctx.router.handle("/overlay-focus", windowOperation(ctx, overlay::focusOverlayForEdit));
+  ctx.router.handle("/overlay-unfocus", windowOperation(ctx, overlay::unfocusOverlayEditMode));
+}
 
 int runWindows(AppContext& ctx) {
-  std::printf("KOV Driver Control is running: open http://localhost:%u/ in a browser\n", ctx.port);
-  std::fflush(stdout);
-  for (;;) pause();  // ends by /shutdown or a signal
+  if (ctx.headless) {
+    std::printf("KOV Driver Control is running: open http://localhost:%u/ in a browser\n", ctx.port);
+    std::fflush(stdout);
+    for (;;) pause();  // ends by /shutdown or a signal
+  }
+
+  platform::setDataDirectory(dataDirectory(ctx.options));
+  // Never destroyed: the process ends at once when the window closes, with nothing torn down.
+  auto* control = new WebView();
+  control->setTitle("KOV Driver Control");
+  control->setSize(1200, 800, platform::SizeHint::None);
+  // Overlay windows do not keep the process: it ends with the control window.
+  control->onClosed([] { WebView::terminate(); });
+  showControlPage(*control, "http://localhost:" + std::to_string(ctx.port) + "/");
+  WebView::run();
+  log::line("control window closed \u2014 exiting");
+  return 0;
 }
 
 }  // namespace kov::app

@@ -1,0 +1,121 @@
+#include "overlay/overlay_window.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <memory>
+#include <vector>
+
+#include "core/log.hpp"
+#include "platform/screen.hpp"
+#include "platform/webview.hpp"
+#include "platform/webview_window.hpp"
+
+namespace kov::overlay {
+
+namespace {
+
+using platform::WebView;
+
+// Edit mode's dark veil: black at 170/255 behind everything the page paints.
+constexpr std::string_view kVeilOn =
+    "document.documentElement.style.setProperty('background-color','rgba(0,0,0,0.666667)','important');";
+constexpr std::string_view kVeilOff =
+    "document.documentElement.style.setProperty('background-color','transparent','important');";
+constexpr auto kPlaceholderTime = std::chrono::milliseconds(120);
+// The page starts on nothing: whatever it leaves unpainted stays see-through.
+constexpr std::string_view kClearBackgroundScript =
+    "document.documentElement.style.background='transparent';"
+    "if(document.body)document.body.style.background='transparent';";
+constexpr std::string_view kPlaceholderUrl =
+    "data:text/html,<style>html,body{background:transparent;margin:0;padding:0;overflow:hidden;"
+    "width:100vw;height:100vh}</style>";
+
+// Open overlay windows and the newest of them, which the edit-mode operations act on. Touched
+// on the UI thread only.
+std::vector<std::shared_ptr<WebView>>& openWindows() {
+  static std::vector<std::shared_ptr<WebView>> windows;
+  return windows;
+}
+WebView* newest = nullptr;
+
+void closed(WebView* view) {
+  log::line("overlay: driver overlay window closed");
+  // Only the newest window's closing empties the slot: an older one closing must not leave the
+  // newest unreachable for edit mode.
+  if (newest == view) newest = nullptr;
+  // Released after the platform's close handling has returned.
+  WebView::dispatch([view] {
+    auto& windows = openWindows();
+    windows.erase(std::remove_if(windows.begin(), windows.end(), [view](auto& w) { return w.get() == view; }),
+                  windows.end());
+  });
+}
+
+}  // namespace
+
+void launchOverlayWindow(const std::string& targetURL) {
+  const platform::screen::Size screen = platform::screen::primarySize();
+  log::line("overlay: screen " + std::to_string(screen.width) + "x" + std::to_string(screen.height));
+
+  auto view = std::make_shared<WebView>(platform::WindowOptions{.transparent = true});
+  view->setTitle("KOV Driver Overlay");
+  view->setSize(screen.width, screen.height, platform::SizeHint::Fixed);
+  WebView::Handle window = view->window();
+  platform::window::makeOverlay(window, 0, 0);
+  platform::window::setTakesInput(window, false);
+  view->init(kClearBackgroundScript);
+  view->onClosed([raw = view.get()] { closed(raw); });
+  view->navigate(kPlaceholderUrl);
+
+  newest = view.get();
+  std::weak_ptr<WebView> weak = view;
+  openWindows().push_back(std::move(view));
+  platform::screen::dispatchAfter(kPlaceholderTime, [weak, targetURL] {
+    if (auto v = weak.lock()) v->navigate(targetURL);
+  });
+}
+
+// The pointer is never confined nor hidden on this platform, so edit mode has nothing to
+// release there: the whole window simply starts taking input.
+void focusOverlayForEdit() {
+  if (newest == nullptr) return;
+  WebView::Handle window = newest->window();
+  newest->eval(kVeilOn);
+  platform::window::setTakesInput(window, true);
+  platform::window::bringToFront(window, true);
+}
+
+// Focus is not handed back: the driver clicks into the game to return to it.
+void unfocusOverlayEditMode() {
+  if (newest == nullptr) return;
+  WebView::Handle window = newest->window();
+  newest->eval(kVeilOff);
+  platform::window::setTakesInput(window, false);
+  platform::window::bringToFront(window, false);
+}
+
+std::string defaultOverlayUrl(unsigned short port) {
+  return "http://localhost:" + std::to_string(port) + "/overlay/";
+}
+
+bool isOwnOrigin(std::string_view url, unsigned short port) {
+  auto startsWithFolded = [&](std::string_view prefix) {
+    return url.size() >= prefix.size() &&
+           std::equal(prefix.begin(), prefix.end(), url.begin(), [](char a, char b) {
+             return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+           });
+  };
+  for (std::string_view host : {"localhost", "127.0.0.1", "[::1]"}) {
+    const std::string origin = "http://" + std::string(host) + ":" + std::to_string(port);
+    if (!startsWithFolded(origin)) continue;
+    // The authority must end right there: "http://localhost:19822@elsewhere/" or
+    // "http://localhost:198220/" are other origins.
+    if (url.size() == origin.size()) return true;
+    const char next = url[origin.size()];
+    return next == '/' || next == '?' || next == '#';
+  }
+  return false;
+}
+
+}  // namespace kov::overlay

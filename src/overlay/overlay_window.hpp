@@ -1,0 +1,24 @@
+#pragma once
+// The overlay window: a transparent web view over the whole primary screen, kept above the
+// other windows. Normal mode lets every input through to the window beneath and shows only
+// what the page paints; edit mode dims the screen, takes all input and comes to the front.
+// Several may be open; the edit-mode operations act on the newest. UI thread only.
+#include <string>
+#include <string_view>
+
+namespace kov::overlay {
+
+// Opens one overlay window showing `targetURL` after a short blank start; returns at once.
+void launchOverlayWindow(const std::string& targetURL);
+// Edit mode for the newest overlay window; nothing when none is open.
+void focusOverlayForEdit();
+// Back to normal mode; nothing when none is open.
+void unfocusOverlayEditMode();
+
+// "http://localhost:<port>/overlay/"
+std::string defaultOverlayUrl(unsigned short port);
+// Whether `url` is an http address on the local server's own origin (localhost, 127.0.0.1 or
+// [::1] on `port`), the only addresses an overlay window opens.
+bool isOwnOrigin(std::string_view url, unsigned short port);
+
+}  // namespace kov::overlay

@@ -1,0 +1,72 @@
+#pragma once
+// A native window holding one web view. All methods run on the UI thread (the thread that
+// called screen::openDisplay); other threads reach a window only through dispatch.
+// Every view is transparent until its page paints, plays media without a user gesture, has
+// developer tools off and shares one persistent store (local storage) with every other view.
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "core/result.hpp"
+
+namespace kov::platform {
+
+enum class SizeHint { None, Fixed };
+
+struct WindowOptions {
+  bool transparent = false;  // an RGBA window: unpainted page areas show what lies beneath
+};
+
+class WebView {
+ public:
+  // The native window (a GtkWindow*), for the window operations of webview_window.hpp.
+  using Handle = void*;
+  // A bound function: the JSON array of the page's arguments in, a JSON value out, or an error
+  // whose text rejects the page's promise.
+  using Binding = std::function<Result<std::string>(std::string_view argsJson)>;
+
+  explicit WebView(WindowOptions options = {});
+  ~WebView();  // destroys the window if the platform has not already closed it
+  WebView(const WebView&) = delete;
+  WebView& operator=(const WebView&) = delete;
+
+  void setTitle(std::string_view title);
+  void setSize(int width, int height, SizeHint hint);
+  Handle window() const;
+  // Script run at the start of every document of the top frame, before the page's own.
+  void init(std::string_view js);
+  void navigate(std::string_view url);
+  void setHtml(std::string_view html);
+  // Defines window[name](...args) in the page (now and in every later document), returning a
+  // promise settled with the binding's result.
+  void bind(std::string_view name, Binding binding);
+  void eval(std::string_view js);
+  // Runs fn on the UI thread; callable from any thread.
+  static void dispatch(std::function<void()> fn);
+  // Called once when the platform closes the window (the driver closed it).
+  void onClosed(std::function<void()> fn);
+  // Runs the UI loop until terminate; closing a window does not end it by itself.
+  static void run();
+  static void terminate();
+
+  struct Impl;
+
+ private:
+  std::shared_ptr<Impl> impl_;
+};
+
+// A JavaScript string literal (double-quoted) holding `text` exactly, safe anywhere in a script
+// or inside an HTML <script> element: quotes, backslashes, control characters, '<' (so no
+// "</script>" or "<!--" appears), U+2028 and U+2029 are escaped; invalid UTF-8 becomes U+FFFD.
+std::string jsString(std::string_view text);
+
+// Where every view keeps its storage; set once before the first view is created.
+void setDataDirectory(std::string path);
+
+// The page side of bind: defines window[name] over the native message channel.
+std::string bindingScript(std::string_view name);
+// The script that settles call `id` of a bound function with its JSON result or an error text.
+std::string settleScript(std::string_view id, bool ok, std::string_view payload);
+
+}  // namespace kov::platform

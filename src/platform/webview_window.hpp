@@ -1,0 +1,16 @@
+#pragma once
+// Native state of a web-view window beyond the web view itself: what the overlay needs to sit
+// over the whole screen, let input through and come forward for editing. UI thread only.
+#include "platform/webview.hpp"
+
+namespace kov::platform::window {
+
+// No title bar or frame, kept above ordinary windows, at (x, y).
+void makeOverlay(WebView::Handle window, int x, int y);
+// Whether the window takes pointer input: false gives it an empty input shape, so every
+// click and movement reaches the window beneath.
+void setTakesInput(WebView::Handle window, bool takesInput);
+// Keeps the window above the others and raises it; with focus, also gives it keyboard focus.
+void bringToFront(WebView::Handle window, bool focus);
+
+}  // namespace kov::platform::window

@@ -1,0 +1,220 @@
+// The application's native windows on a private X server: the control window, the
+// already-running box and the overlay window with its two modes; and the overlay routes
+// without a display.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstdio>
+#include <sstream>
+#include <thread>
+
+#include "support/app.hpp"
+#include "support/xvfb.hpp"
+
+namespace kov::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kScreenWidth = 1280;
+constexpr int kScreenHeight = 720;
+
+HttpResult post(unsigned short port, const std::string& target) { return httpRequest(port, http::verb::post, target); }
+
+TEST(WindowsHeadless, OverlayRoutesAnswerAndOpenOnlyOwnPages) {
+  App app;
+  const std::string own = "http://localhost:" + std::to_string(app.port());
+  struct Case {
+    std::string url;
+    int status;
+  } cases[] = {
+      {"", 204},
+      {own + "/overlay/?profile=race", 204},
+      {"http://127.0.0.1:" + std::to_string(app.port()) + "/overlay/", 204},
+      {"https://example.com/", 400},
+      {"file:///etc/passwd", 400},
+      {"javascript:alert(1)", 400},
+      {own + "@example.com/", 400},           // the user-info trick: another host
+      {own + "0/overlay/", 400},              // another port
+      {"http://localhost:1/overlay/", 400},
+  };
+  for (const auto& c : cases) {
+    std::string target = "/open-overlay-window";
+    if (!c.url.empty()) {
+      std::string encoded;
+      for (unsigned char ch : c.url) {
+        char buf[4];
+        std::snprintf(buf, sizeof buf, "%%%02X", ch);
+        encoded += std::isalnum(ch) ? std::string(1, static_cast<char>(ch)) : std::string(buf);
+      }
+      target += "?url=" + encoded;
+    }
+    EXPECT_EQ(post(app.port(), target).status, c.status) << c.url;
+  }
+  EXPECT_EQ(post(app.port(), "/overlay-focus").status, 204);
+  EXPECT_EQ(post(app.port(), "/overlay-unfocus").status, 204);
+  // State-changing routes: POST only, and not from another site.
+  EXPECT_EQ(app.get("/open-overlay-window").status, 405);
+  EXPECT_EQ(httpRequest(app.port(), http::verb::post, "/overlay-focus", {}, {{"Origin", "http://evil.example"}}).status,
+            403);
+  // One line per answered request that would have touched a window: three opens, two edits.
+  ASSERT_TRUE(app.waitForLog("overlay: no display available"));
+  std::string log = app.log();
+  std::size_t lines = 0;
+  for (auto at = log.find("overlay: no display available"); at != std::string::npos;
+       at = log.find("overlay: no display available", at + 1))
+    ++lines;
+  EXPECT_EQ(lines, 5u);
+}
+
+// The application with windows, in its own folder, on the given X server.
+class WindowedApp {
+ public:
+  WindowedApp(const Xvfb& x, unsigned short port = freePort(), const TempDir* dir = nullptr)
+      : port_(port), dir_(dir != nullptr ? dir->path() : ownDir_.path()) {
+    process_ = std::make_unique<Process>(
+        binaryPath("kov_driver_control"),
+        std::vector<std::string>{"--port", std::to_string(port_), "--shm-name", "kov-test-" + std::to_string(port_),
+                                 "--data-dir", (dir_ / "data").string()},
+        dir_, x.clientEnvironment());
+  }
+  unsigned short port() const { return port_; }
+  Process& process() { return *process_; }
+  std::string log() const { return readFile(dir_ / "kov_driver_control.log"); }
+  bool waitForLog(const std::string& text, std::chrono::milliseconds timeout = 20s) const {
+    return eventually([&] { return log().find(text) != std::string::npos; }, timeout);
+  }
+
+ private:
+  unsigned short port_;
+  TempDir ownDir_;
+  std::filesystem::path dir_;
+  std::unique_ptr<Process> process_;
+};
+
+unsigned long waitForWindow(const Xvfb& x, const std::string& title) {
+  unsigned long id = 0;
+  eventually([&] { return (id = x.findWindow(title)) != 0; }, 30s);
+  return id;
+}
+
+bool endsWithLine(const std::string& log, const std::string& message) {
+  const std::string tail = message + "\n";
+  return log.size() >= tail.size() && log.compare(log.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+TEST(WindowsOnDisplay, ControlWindowOpensAtItsSizeAndClosingItEndsTheProcess) {
+  Xvfb x;
+  WindowedApp app(x);
+  const unsigned long control = waitForWindow(x, "KOV Driver Control");
+  ASSERT_NE(control, 0u) << app.process().stderrText();
+  EXPECT_TRUE(eventually([&] {
+    auto g = x.geometry(control);
+    return g.width == 1200 && g.height == 800;
+  }));
+  x.close(control);
+  EXPECT_EQ(app.process().waitExit(10s), 0);
+  EXPECT_TRUE(endsWithLine(app.log(), "control window closed \u2014 exiting")) << app.log();
+}
+
+TEST(WindowsOnDisplay, SecondInstanceShowsTheBoxAndEndsWithOneAfterOk) {
+  Xvfb x;
+  App first;  // headless, holding the port
+  TempDir shared;
+  WindowedApp second(x, first.port(), &shared);
+  const unsigned long box = waitForWindow(x, "Already Running");
+  ASSERT_NE(box, 0u) << second.process().stderrText();
+  EXPECT_TRUE(eventually([&] {
+    return second.process().stderrText().find(
+               "KOV Driver Control is already running.\n\nClick  \u2715 Quit  in the existing window, then launch "
+               "again.") != std::string::npos;
+  }));
+  EXPECT_NE(x.run("xprop -id " + std::to_string(box) + " _NET_WM_WINDOW_TYPE").find("DIALOG"), std::string::npos);
+  EXPECT_FALSE(second.process().waitExit(500ms).has_value()) << "the box must wait for the driver";
+  x.run("xdotool windowfocus --sync " + std::to_string(box) + " key Return");
+  EXPECT_EQ(second.process().waitExit(10s), 1);
+  EXPECT_NE(second.log().find("listen failed (port " + std::to_string(first.port()) + " already in use)"),
+            std::string::npos);
+  EXPECT_EQ(first.get("/").status, 200) << "the first instance keeps serving";
+}
+
+// The overlay over a full-screen red window: see-through and click-through in normal mode, a
+// dark veil that takes all input in edit mode, and back.
+TEST(WindowsOnDisplay, OverlayCoversTheScreenAndSwitchesModes) {
+  Xvfb x(true, kScreenWidth, kScreenHeight);
+  WindowedApp app(x);
+  ASSERT_NE(waitForWindow(x, "KOV Driver Control"), 0u);
+  // The game stands in: a full-screen window over the control window.
+  Process beneath("/usr/bin/xmessage", {"-bg", "red", "-geometry", "1280x720+0+0", " "},
+                  std::filesystem::temp_directory_path(), x.clientEnvironment());
+  ASSERT_TRUE(eventually([&] { return x.pixel(640, 200) == "255,0,0"; }));
+
+  ASSERT_EQ(post(app.port(), "/open-overlay-window").status, 204);
+  const unsigned long overlay = waitForWindow(x, "KOV Driver Overlay");
+  ASSERT_NE(overlay, 0u);
+  EXPECT_TRUE(app.waitForLog("overlay: screen 1280x720"));
+  EXPECT_TRUE(eventually([&] { return x.geometry(overlay) == Xvfb::Rect{0, 0, kScreenWidth, kScreenHeight}; }));
+  EXPECT_EQ(x.topmost(), overlay);
+  EXPECT_NE(x.run("xprop -id " + std::to_string(overlay) + " _NET_WM_STATE").find("_NET_WM_STATE_ABOVE"),
+            std::string::npos);
+  EXPECT_TRUE(x.inputShape(overlay).empty());
+  // Let the page load: the red window still shows where it paints nothing.
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(x.pixel(640, 200), "255,0,0");
+
+  const std::vector<Xvfb::Rect> whole{{0, 0, kScreenWidth, kScreenHeight}};
+  ASSERT_EQ(post(app.port(), "/overlay-focus").status, 204);
+  EXPECT_EQ(x.inputShape(overlay), whole);
+  EXPECT_EQ(x.focused(), overlay);
+  EXPECT_EQ(x.topmost(), overlay);
+  // Black at 170/255 over red: 255 * 85 / 255.
+  EXPECT_TRUE(eventually([&] { return x.pixel(640, 200) == "85,0,0"; }, 5s)) << x.pixel(640, 200);
+
+  ASSERT_EQ(post(app.port(), "/overlay-unfocus").status, 204);
+  EXPECT_TRUE(x.inputShape(overlay).empty());
+  EXPECT_TRUE(eventually([&] { return x.pixel(640, 200) == "255,0,0"; }, 5s)) << x.pixel(640, 200);
+
+  // The overlay does not keep the process: closing the control window ends it.
+  x.close(x.findWindow("KOV Driver Control"));
+  EXPECT_EQ(app.process().waitExit(10s), 0);
+  EXPECT_TRUE(endsWithLine(app.log(), "control window closed \u2014 exiting")) << app.log();
+}
+
+TEST(WindowsOnDisplay, EditModeFollowsTheNewestOverlayWindow) {
+  Xvfb x;
+  WindowedApp app(x);
+  ASSERT_NE(waitForWindow(x, "KOV Driver Control"), 0u);
+  auto overlays = [&] {
+    std::istringstream ids(x.run("xdotool search --onlyvisible --name '^KOV Driver Overlay$'"));
+    std::vector<unsigned long> out;
+    for (unsigned long id; ids >> id;) out.push_back(id);
+    return out;
+  };
+  ASSERT_EQ(post(app.port(), "/open-overlay-window").status, 204);
+  ASSERT_TRUE(eventually([&] { return overlays().size() == 1; }, 30s));
+  const unsigned long older = overlays()[0];
+  ASSERT_EQ(post(app.port(), "/open-overlay-window").status, 204);
+  ASSERT_TRUE(eventually([&] { return overlays().size() == 2; }, 30s));
+  const unsigned long newer = overlays()[0] == older ? overlays()[1] : overlays()[0];
+
+  ASSERT_EQ(post(app.port(), "/overlay-focus").status, 204);
+  EXPECT_FALSE(x.inputShape(newer).empty());
+  EXPECT_TRUE(x.inputShape(older).empty());
+  ASSERT_EQ(post(app.port(), "/overlay-unfocus").status, 204);
+
+  // An older window closing leaves the newest in reach of edit mode.
+  x.close(older);
+  ASSERT_TRUE(eventually([&] { return overlays().size() == 1; }));
+  ASSERT_TRUE(app.waitForLog("overlay: driver overlay window closed"));
+  ASSERT_EQ(post(app.port(), "/overlay-focus").status, 204);
+  EXPECT_FALSE(x.inputShape(newer).empty());
+
+  // Once the newest has closed, edit mode has no window to act on.
+  x.close(newer);
+  ASSERT_TRUE(eventually([&] { return overlays().empty(); }));
+  EXPECT_EQ(post(app.port(), "/overlay-focus").status, 204);
+  EXPECT_TRUE(app.process().running());
+}
+
+}  // namespace
+}  // namespace kov::test

@@ -1,0 +1,144 @@
+#include "support/xvfb.hpp"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/shape.h>
+
+#include <cstdio>
+#include <sstream>
+#include <stdexcept>
+
+namespace kov::test {
+
+Xvfb::Xvfb(bool compositor, int width, int height) {
+  // -displayfd lets the server pick a free display number and tell us which one.
+  const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
+  server_ = std::make_unique<Process>("/usr/bin/Xvfb",
+                                      std::vector<std::string>{"-displayfd", "1", "-screen", "0", screen, "-nolisten",
+                                                               "tcp", "+extension", "Composite"},
+                                      dir_.path());
+  std::string number;
+  eventually([&] {
+    number = server_->stdoutText();
+    return number.find('\n') != std::string::npos || !server_->running();
+  });
+  if (number.find('\n') == std::string::npos) throw std::runtime_error("Xvfb did not start: " + server_->stderrText());
+  display_ = ":" + number.substr(0, number.find('\n'));
+  if (compositor) {
+    compositor_ = std::make_unique<Process>("/usr/bin/xcompmgr", std::vector<std::string>{}, dir_.path(),
+                                            std::vector<std::string>{environment()});
+    // xcompmgr names the window that holds its composite-manager selection after itself.
+    if (!eventually([&] { return run("xwininfo -root -tree").find("\"xcompmgr\"") != std::string::npos; }))
+      throw std::runtime_error("xcompmgr did not start: " + compositor_->stderrText());
+  }
+}
+
+Xvfb::~Xvfb() {
+  compositor_.reset();
+  server_.reset();
+}
+
+std::string Xvfb::run(const std::string& command) const {
+  const std::string line = "DISPLAY=" + display_ + " " + command;
+  std::string out;
+  if (FILE* p = ::popen(line.c_str(), "r")) {
+    char buf[4096];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    ::pclose(p);
+  }
+  return out;
+}
+
+unsigned long Xvfb::findWindow(const std::string& title) const {
+  std::istringstream ids(run("xdotool search --onlyvisible --name '^" + title + "$' 2>/dev/null"));
+  unsigned long id = 0;
+  ids >> id;
+  return id;
+}
+
+std::string Xvfb::pixel(int x, int y) const {
+  std::string out = run("import -silent -window root -crop 1x1+" + std::to_string(x) + "+" + std::to_string(y) +
+                        " -depth 8 txt:- 2>/dev/null | tail -1");
+  // "0,0: (255,0,0)  #FF0000  red" → "255,0,0"
+  auto open = out.find('(');
+  auto close = out.find(')', open);
+  if (open == std::string::npos || close == std::string::npos) return "";
+  std::string rgb = out.substr(open + 1, close - open - 1);
+  std::string clean;
+  for (char c : rgb)
+    if (c != ' ') clean += c;
+  return clean;
+}
+
+namespace {
+
+// A short-lived connection per query keeps the fixture free of shared X state.
+struct Connection {
+  explicit Connection(const std::string& display) : dpy(XOpenDisplay(display.c_str())) {
+    if (dpy == nullptr) throw std::runtime_error("cannot open display " + display);
+  }
+  ~Connection() { XCloseDisplay(dpy); }
+  Display* dpy;
+};
+
+}  // namespace
+
+Xvfb::Rect Xvfb::geometry(unsigned long window) const {
+  Connection c(display_);
+  XWindowAttributes a{};
+  if (!XGetWindowAttributes(c.dpy, window, &a)) return {};
+  int x = 0, y = 0;
+  Window child;
+  XTranslateCoordinates(c.dpy, window, DefaultRootWindow(c.dpy), 0, 0, &x, &y, &child);
+  return {x, y, a.width, a.height};
+}
+
+std::vector<Xvfb::Rect> Xvfb::inputShape(unsigned long window) const {
+  Connection c(display_);
+  int count = 0, ordering = 0;
+  XRectangle* rects = XShapeGetRectangles(c.dpy, window, ShapeInput, &count, &ordering);
+  std::vector<Rect> out;
+  for (int i = 0; i < count; ++i) out.push_back({rects[i].x, rects[i].y, rects[i].width, rects[i].height});
+  if (rects != nullptr) XFree(rects);
+  return out;
+}
+
+unsigned long Xvfb::topmost() const {
+  Connection c(display_);
+  Window root, parent, *children = nullptr;
+  unsigned int n = 0;
+  unsigned long top = 0;
+  if (XQueryTree(c.dpy, DefaultRootWindow(c.dpy), &root, &parent, &children, &n)) {
+    for (unsigned int i = 0; i < n; ++i) {  // bottom to top
+      XWindowAttributes a{};
+      // The compositor's own 1x1 selection window is no one's idea of a window on top.
+      if (XGetWindowAttributes(c.dpy, children[i], &a) && a.map_state == IsViewable && a.width > 1) top = children[i];
+    }
+    XFree(children);
+  }
+  return top;
+}
+
+unsigned long Xvfb::focused() const {
+  Connection c(display_);
+  Window w = 0;
+  int revert = 0;
+  XGetInputFocus(c.dpy, &w, &revert);
+  return w;
+}
+
+void Xvfb::close(unsigned long window) const {
+  Connection c(display_);
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = window;
+  e.xclient.message_type = XInternAtom(c.dpy, "WM_PROTOCOLS", False);
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = static_cast<long>(XInternAtom(c.dpy, "WM_DELETE_WINDOW", False));
+  e.xclient.data.l[1] = CurrentTime;
+  XSendEvent(c.dpy, window, False, NoEventMask, &e);
+  XFlush(c.dpy);
+}
+
+}  // namespace kov::test

@@ -1,0 +1,51 @@
+#pragma once
+// A private X server for tests of native windows: Xvfb on a free display number, with an
+// optional compositor (needed wherever transparency is looked at), and X tools run against it.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/process.hpp"
+
+namespace kov::test {
+
+class Xvfb {
+ public:
+  // Starts the server (and xcompmgr when `compositor`); throws when it does not come up.
+  explicit Xvfb(bool compositor = false, int width = 1280, int height = 720);
+  ~Xvfb();
+
+  const std::string& display() const { return display_; }     // ":N"
+  std::string environment() const { return "DISPLAY=" + display_; }
+  // What a program showing web views here needs: the display, and drawing through shared
+  // memory, since Xvfb has no GPU buffers to share.
+  std::vector<std::string> clientEnvironment() const { return {environment(), "WEBKIT_DISABLE_DMABUF_RENDERER=1"}; }
+  // Runs a shell command against this display and returns its standard output.
+  std::string run(const std::string& command) const;
+  // The id of the first window whose title is exactly `title`, 0 when there is none yet.
+  unsigned long findWindow(const std::string& title) const;
+  // The colour of one pixel of the whole screen as "r,g,b" (0 to 255).
+  std::string pixel(int x, int y) const;
+
+  struct Rect {
+    int x = 0, y = 0, width = 0, height = 0;
+    bool operator==(const Rect&) const = default;
+  };
+  // Where the window is on the screen and its size.
+  Rect geometry(unsigned long window) const;
+  // The rectangles of the window's input shape (its own coordinates); empty when it takes no input.
+  std::vector<Rect> inputShape(unsigned long window) const;
+  // The top-level window (a child of the root) drawn above all others, and the one with focus.
+  unsigned long topmost() const;
+  unsigned long focused() const;
+  // Asks the window's owner to close it, as a window manager's close button does.
+  void close(unsigned long window) const;
+
+ private:
+  TempDir dir_;
+  std::string display_;
+  std::unique_ptr<Process> server_;
+  std::unique_ptr<Process> compositor_;
+};
+
+}  // namespace kov::test

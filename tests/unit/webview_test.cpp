@@ -1,0 +1,148 @@
+// The escaping of text put into scripts, and the web view's round trips through a real page:
+// bound functions, evaluated scripts and work dispatched from other threads.
+#include <gtest/gtest.h>
+
+#include <boost/json.hpp>
+#include <chrono>
+#include <cstdlib>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "platform/screen.hpp"
+#include "platform/webview.hpp"
+#include "support/xvfb.hpp"
+
+namespace kov::platform {
+namespace {
+
+TEST(JsString, EscapesWhatCouldEndTheLiteralOrTheScript) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"", R"("")"},
+      {"plain text", R"("plain text")"},
+      {R"(say "hi" \ bye)", R"("say \"hi\" \\ bye")"},
+      {"a\nb\r\tc\x01", R"("a\nb\r\tc\u0001")"},
+      // Injection: the literal must neither end the string nor the surrounding <script>.
+      {R"("+alert(1)+"</script><script>alert(2)</script><!--)",
+       R"("\"+alert(1)+\"\u003c/script\u003e\u003cscript\u003ealert(2)\u003c/script\u003e\u003c!--")"},
+      {"line\u2028para\u2029end", R"("line\u2028para\u2029end")"},
+      {"caf\u00e9 \u2715 \U0001F3C1", "\"caf\u00e9 \u2715 \U0001F3C1\""},
+      {std::string("bad\xff\xc3(", 6), R"("bad\ufffd\ufffd(")"},
+      {std::string("nul\0!", 5), R"("nul\u0000!")"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(jsString(c.in), c.out) << c.in;
+}
+
+// The awkward text every round trip below must carry unchanged.
+const std::string kAwkward = "quote \" apostrophe ' backslash \\ </script><!-- \u2028 \u2029 \n end \U0001F3C1";
+
+std::string jsonString(const std::string& s) { return boost::json::serialize(boost::json::value(s)); }
+
+// One GTK display for the whole test program: the toolkit connects once per process.
+class WebViewRoundTrip : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    static test::Xvfb x;
+    ::setenv("DISPLAY", x.display().c_str(), 1);
+    ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 1);
+    static test::TempDir data;
+    setDataDirectory(data.path().string());
+    ASSERT_TRUE(screen::openDisplay());
+  }
+
+  // Runs the UI loop until done() or a time limit, which fails the test.
+  void runUntilDone() {
+    // The limit outlives this test in the loop, so it must not touch the test once it is over.
+    auto pending = std::make_shared<bool>(true);
+    auto timedOut = std::make_shared<bool>(false);
+    screen::dispatchAfter(std::chrono::seconds(30), [pending, timedOut] {
+      if (!*pending) return;
+      *timedOut = true;
+      WebView::terminate();
+    });
+    WebView::run();
+    *pending = false;
+    EXPECT_FALSE(*timedOut) << "the page never answered";
+  }
+
+  // Page reports arrive here as the JSON of their argument list.
+  std::vector<std::string> reports;
+  void bindReport(WebView& view, std::size_t expected) {
+    view.bind("report", [this, expected](std::string_view args) -> Result<std::string> {
+      reports.emplace_back(args);
+      if (reports.size() == expected) WebView::terminate();
+      return std::string("null");
+    });
+  }
+};
+
+std::string firstArgument(const std::string& argsJson) {
+  auto v = boost::json::parse(argsJson);
+  return std::string(v.as_array().at(0).as_string());
+}
+
+TEST_F(WebViewRoundTrip, BoundResultsAndRejectionsReachThePage) {
+  WebView view;
+  view.bind("awkward", [](std::string_view) -> Result<std::string> { return jsonString(kAwkward); });
+  view.bind("sum", [](std::string_view args) -> Result<std::string> {
+    auto a = boost::json::parse(args).as_array();
+    return std::to_string(a.at(0).to_number<int>() + a.at(1).to_number<int>());
+  });
+  view.bind("refuse", [](std::string_view) -> Result<std::string> { return Error{"nope: \"</script>\""}; });
+  bindReport(view, 3);
+  view.setHtml(R"(<script>
+    awkward().then(v => report(v));
+    sum(40, 2).then(v => report(String(v)));
+    refuse().then(() => report('resolved'), e => report('rejected: ' + e.message));
+  </script>)");
+  runUntilDone();
+  ASSERT_EQ(reports.size(), 3u);
+  EXPECT_EQ(firstArgument(reports[0]), kAwkward);
+  EXPECT_EQ(firstArgument(reports[1]), "42");
+  EXPECT_EQ(firstArgument(reports[2]), "rejected: nope: \"</script>\"");
+}
+
+TEST_F(WebViewRoundTrip, EscapedTextSurvivesEvalAndInlineScripts) {
+  WebView view;
+  bindReport(view, 2);
+  view.init("window.__initRan = true;");
+  // Inside an HTML <script> element an unescaped "</script>" would end the script early.
+  view.setHtml("<script>report(window.__initRan ? " + jsString(kAwkward) + " : 'no init');</script>");
+  // eval runs once the page is there, so it waits for the first report.
+  bool evaluated = false;
+  std::function<void()> evalWhenLoaded = [&] {
+    if (reports.empty()) return screen::dispatchAfter(std::chrono::milliseconds(20), evalWhenLoaded);
+    view.eval("report(" + jsString(kAwkward) + ")");
+    evaluated = true;
+  };
+  screen::dispatchAfter(std::chrono::milliseconds(20), evalWhenLoaded);
+  runUntilDone();
+  ASSERT_TRUE(evaluated);
+  ASSERT_EQ(reports.size(), 2u);
+  EXPECT_EQ(firstArgument(reports[0]), kAwkward);
+  EXPECT_EQ(firstArgument(reports[1]), kAwkward);
+}
+
+TEST_F(WebViewRoundTrip, DispatchRunsOnTheUiThreadInOrder) {
+  const auto uiThread = std::this_thread::get_id();
+  std::vector<int> order;
+  std::vector<bool> onUi;
+  std::thread worker([&] {
+    for (int i = 0; i < 3; ++i) {
+      WebView::dispatch([&, i] {
+        order.push_back(i);
+        onUi.push_back(std::this_thread::get_id() == uiThread);
+        if (i == 2) WebView::terminate();
+      });
+    }
+  });
+  runUntilDone();
+  worker.join();
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
+  EXPECT_EQ(onUi, (std::vector<bool>{true, true, true}));
+}
+
+}  // namespace
+}  // namespace kov::platform
