@@ -1,9 +1,31 @@
 // League link: the relay loop, the sign-up tasks and the runs store.
 #include "app/context.hpp"
+#include "core/log.hpp"
+#include "league/relay.hpp"
+#include "league/runs_store.hpp"
+#include "league/signup.hpp"
 
 namespace kov::app {
+namespace {
 
-void startLeagueTasks(AppContext&) {}
-void addLeagueRoutes(AppContext&) {}
+league::RunsStore& runsStore() {
+  static league::RunsStore store;  // kov_driver_runs.json in the working folder
+  return store;
+}
+
+}  // namespace
+
+void startLeagueTasks(AppContext& ctx) {
+  auto address = league::relayAddress(ctx.settings.leagueServer);
+  if (address.ok()) {
+    std::make_shared<league::Relay>(ctx.ioc, ctx.hub, *address)->run();
+  } else {
+    log::line(address.error().text);  // the settings check the address, so this is not expected
+  }
+  ctx.hub.setLeagueTasks(std::make_shared<league::SignupTasks>(
+      ctx.hub, runsStore(), league::LeagueServer{ctx.settings.leagueServer, ctx.settings.signupKey}));
+}
+
+void addLeagueRoutes(AppContext& ctx) { ctx.router.handle("/runs", league::runsRoute(runsStore())); }
 
 }  // namespace kov::app

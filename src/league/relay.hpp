@@ -1,0 +1,64 @@
+#pragma once
+// The link to the league's relay, as a driver: dial ws(s)://<league server>/ws?role=driver with
+// a 10-second bound on connecting and the handshake, read every message, update the hub's
+// caches and the qualifying clock, pass the message to every page unchanged, and dial again
+// 5 seconds after a failure or a disconnect, for the life of the process.
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "core/hub.hpp"
+#include "core/result.hpp"
+
+namespace kov::league {
+
+struct RelayAddress {
+  bool tls = false;  // wss, for an https league server
+  std::string host;
+  std::string port;
+  std::string target = "/ws?role=driver";
+  std::string url() const;  // "ws://host:port/ws?role=driver"
+};
+Result<RelayAddress> relayAddress(std::string_view leagueServer);
+
+// What the application itself does with one relay message before passing it on: `state` and
+// `session_info` replace the cached messages, `qual_session` sets or clears the clock.
+void applyRelayMessage(core::Hub& hub, const core::Message& message, std::int64_t nowNs);
+
+// The qualifying clock. A non-empty name with a positive duration opens it; anything else clears.
+void setQualSession(core::Hub& hub, std::string name, std::int64_t durationSecs, std::int64_t nowMs);
+struct QualClock {
+  std::string name;
+  double remaining = 0;  // seconds, never negative
+};
+QualClock qualSession(const core::Hub& hub, std::int64_t nowMs);
+
+std::int64_t unixNowMs();
+
+struct RelayTimings {
+  std::chrono::milliseconds handshake{std::chrono::seconds(10)};
+  std::chrono::milliseconds redial{std::chrono::seconds(5)};
+};
+
+// The relay loop: owns the current connection and the redial timer.
+class Relay : public std::enable_shared_from_this<Relay> {
+ public:
+  Relay(boost::asio::io_context& ioc, core::Hub& hub, RelayAddress address, RelayTimings timings = {});
+  void run();  // starts the first dial and returns
+
+ private:
+  void do_dial();
+  void on_closed();  // a connection failed to open or has ended
+  void on_redial(boost::system::error_code ec);
+
+  boost::asio::io_context& ioc_;
+  core::Hub& hub_;
+  const RelayAddress address_;
+  const RelayTimings timings_;
+  boost::asio::steady_timer timer_;
+};
+
+}  // namespace kov::league

@@ -1,0 +1,182 @@
+#include "league/relay_session.hpp"
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+
+#include "core/log.hpp"
+
+namespace kov::league {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+std::string lowerFirst(std::string s) {
+  if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
+  return s;
+}
+
+}  // namespace
+
+asio::ssl::context& relayTlsContext() {
+  static asio::ssl::context ctx = [] {
+    asio::ssl::context c(asio::ssl::context::tls_client);
+    c.set_default_verify_paths();
+    c.set_verify_mode(asio::ssl::verify_peer);
+    return c;
+  }();
+  return ctx;
+}
+
+template <class Stream>
+Stream RelaySession<Stream>::makeStream(asio::io_context& ioc) {
+  if constexpr (std::is_same_v<Stream, beast::tcp_stream>)
+    return Stream(asio::make_strand(ioc));
+  else
+    return Stream(asio::make_strand(ioc), relayTlsContext());
+}
+
+template <class Stream>
+RelaySession<Stream>::RelaySession(asio::io_context& ioc, core::Hub& hub, const RelayAddress& address,
+                                   std::chrono::milliseconds handshakeTimeout, std::function<void()> onClosed)
+    : hub_(hub),
+      address_(address),
+      deadline_(std::chrono::steady_clock::now() + handshakeTimeout),
+      onClosed_(std::move(onClosed)),
+      ws_(makeStream(ioc)),
+      resolver_(ws_.get_executor()) {}
+
+template <class Stream>
+void RelaySession<Stream>::run() {
+  asio::post(ws_.get_executor(), [self = this->shared_from_this()] {
+    self->resolver_.async_resolve(self->address_.host, self->address_.port,
+                                  beast::bind_front_handler(&RelaySession::on_resolve, self));
+  });
+}
+
+template <class Stream>
+void RelaySession<Stream>::on_resolve(beast::error_code ec, tcp::resolver::results_type results) {
+  if (ec) return fail(ec, "lookup " + address_.host);
+  // One deadline covers connecting and both handshakes.
+  beast::get_lowest_layer(ws_).expires_at(deadline_);
+  beast::get_lowest_layer(ws_).async_connect(results,
+                                             beast::bind_front_handler(&RelaySession::on_connect, this->shared_from_this()));
+}
+
+template <class Stream>
+void RelaySession<Stream>::on_connect(beast::error_code ec, tcp::endpoint) {
+  if (ec) return fail(ec, "dial tcp " + address_.host + ":" + address_.port);
+  if constexpr (std::is_same_v<Stream, beast::tcp_stream>) {
+    on_tls_handshake({});
+  } else {
+    auto& tls = ws_.next_layer();
+    if (!SSL_set_tlsext_host_name(tls.native_handle(), address_.host.c_str()))
+      return fail(beast::error_code(static_cast<int>(::ERR_get_error()), asio::error::get_ssl_category()), "tls");
+    tls.set_verify_callback(asio::ssl::host_name_verification(address_.host));
+    tls.async_handshake(asio::ssl::stream_base::client,
+                        beast::bind_front_handler(&RelaySession::on_tls_handshake, this->shared_from_this()));
+  }
+}
+
+template <class Stream>
+void RelaySession<Stream>::on_tls_handshake(beast::error_code ec) {
+  if (ec) return fail(ec, "tls handshake");
+  bool defaultPort = address_.port == (address_.tls ? "443" : "80");
+  ws_.async_handshake(defaultPort ? address_.host : address_.host + ":" + address_.port, address_.target,
+                      beast::bind_front_handler(&RelaySession::on_handshake, this->shared_from_this()));
+}
+
+template <class Stream>
+void RelaySession<Stream>::on_handshake(beast::error_code ec) {
+  if (ec) return fail(ec, "websocket handshake");
+  // From here on: no read time-out; pings are answered by the stream itself.
+  beast::get_lowest_layer(ws_).expires_never();
+  ws_.set_option(websocket::stream_base::timeout{websocket::stream_base::none(), websocket::stream_base::none(), false});
+  ws_.read_message_max(kMaxMessageBytes);
+  ws_.text(true);
+  connected_ = true;
+  log::line("relay: connected to " + address_.url());
+  hub_.setRelay(this->shared_from_this());
+  do_read();
+}
+
+template <class Stream>
+void RelaySession<Stream>::do_read() {
+  ws_.async_read(buffer_, beast::bind_front_handler(&RelaySession::on_read, this->shared_from_this()));
+}
+
+template <class Stream>
+void RelaySession<Stream>::on_read(beast::error_code ec, std::size_t) {
+  if (ec) return disconnect();
+  core::Message message = core::makeMessage(beast::buffers_to_string(buffer_.data()));
+  buffer_.consume(buffer_.size());
+  applyRelayMessage(hub_, message, std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                       std::chrono::system_clock::now().time_since_epoch())
+                                       .count());
+  hub_.broadcast(std::move(message));
+  do_read();
+}
+
+template <class Stream>
+void RelaySession<Stream>::send(core::Message message) {
+  asio::post(ws_.get_executor(),
+             [self = this->shared_from_this(), m = std::move(message)]() mutable { self->queue(std::move(m)); });
+}
+
+template <class Stream>
+void RelaySession<Stream>::queue(core::Message message) {
+  if (!connected_) return;
+  // A relay that stops reading loses what exceeds the bound, as a failed write would.
+  if (queuedBytes_ + message->size() > kMaxQueuedBytes) return;
+  queuedBytes_ += message->size();
+  queue_.push_back(std::move(message));
+  if (!inFlight_) do_write();
+}
+
+template <class Stream>
+void RelaySession<Stream>::do_write() {
+  inFlight_ = std::move(queue_.front());
+  queue_.pop_front();
+  ws_.async_write(asio::buffer(*inFlight_), beast::bind_front_handler(&RelaySession::on_write, this->shared_from_this()));
+}
+
+template <class Stream>
+void RelaySession<Stream>::on_write(beast::error_code ec, std::size_t) {
+  if (inFlight_) queuedBytes_ -= inFlight_->size();
+  inFlight_.reset();
+  if (ec) {
+    // The read loop notices the broken connection on its own; what is queued is lost.
+    queue_.clear();
+    queuedBytes_ = 0;
+    return;
+  }
+  if (connected_ && !queue_.empty()) do_write();
+}
+
+template <class Stream>
+void RelaySession<Stream>::fail(beast::error_code ec, std::string_view step) {
+  std::string cause = ec == beast::error::timeout ? "i/o timeout" : lowerFirst(ec.message());
+  log::line("relay: connect failed: " + std::string(step) + ": " + cause + " (retry in 5s)");
+  if (auto done = std::exchange(onClosed_, nullptr)) done();
+}
+
+template <class Stream>
+void RelaySession<Stream>::disconnect() {
+  connected_ = false;
+  hub_.clearRelay(this);
+  queue_.clear();
+  queuedBytes_ = 0;
+  beast::error_code ignored;
+  beast::get_lowest_layer(ws_).socket().shutdown(tcp::socket::shutdown_both, ignored);
+  beast::get_lowest_layer(ws_).close();
+  log::line("relay: disconnected");
+  if (auto done = std::exchange(onClosed_, nullptr)) done();
+}
+
+template class RelaySession<beast::tcp_stream>;
+template class RelaySession<beast::ssl_stream<beast::tcp_stream>>;
+
+}  // namespace kov::league
