@@ -69,7 +69,7 @@ int run(const app::Options& options) {
   const embedded::EmbeddedTree& web = embedded::web();
   if (web.find("/index.html") == nullptr) {
     log::line("embed:open web: file does not exist");
-    return 1;
+    platform::exitNow(1);
   }
 
   router.upgrade("/ws", core::wsUpgradeRoute(hub));
@@ -88,7 +88,8 @@ int run(const app::Options& options) {
   ctx.port = server.port();
   log::line("local server listening on port " + std::to_string(server.port()));
   server.serve(std::shared_ptr<const net::Router>(&router, [](const net::Router*) {}));
-  return app::runWindows(ctx);
+  // Ending is immediate: nothing is torn down under the running threads.
+  platform::exitNow(app::runWindows(ctx));
 }
 
 }  // namespace
