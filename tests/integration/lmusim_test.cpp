@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <boost/json.hpp>
+#include <csignal>
 #include <cmath>
 #include <cstring>
 #include <gtest/gtest.h>
@@ -38,6 +39,14 @@ class Sim {
     args.insert(args.end(), {"--shm-name", name_, "--rest-port", std::to_string(port_)});
     process_ = std::make_unique<Process>(binaryPath("lmu-sim"), args, dir_.path());
     if (!waitForPort(port_)) throw std::runtime_error("lmu-sim did not start: " + process_->stderrText());
+  }
+  ~Sim() {
+    // A polite stop lets the simulator remove its block; the name goes in any case.
+    if (process_->running()) {
+      process_->kill(SIGTERM);
+      process_->waitExit(5s);
+    }
+    ::shm_unlink(("/" + name_).c_str());
   }
   const std::string& name() const { return name_; }
   unsigned short port() const { return port_; }
