@@ -27,7 +27,7 @@ std::string formatLine(const std::tm& t, std::string_view message) {
                 t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
   std::string out(stamp);
   out.append(message);
-  out.push_back('\n');
+  if (message.empty() || message.back() != '\n') out.push_back('\n');  // a message's own line end serves
   return out;
 }
 

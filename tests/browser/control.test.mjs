@@ -750,7 +750,8 @@ describe('overlay configuration', () => {
       await page.click('#url-copy');
       await until(page, () => document.getElementById('overlay-url').classList.contains('copied'));
       assert.deepEqual(await page.evaluate(() => window.__copied), [['copy', app.url('/overlay/?profile=default')]]);
-      assert.equal(await page.locator('#overlay-url').evaluate((el) => getComputedStyle(el).color), 'rgb(76, 175, 80)');
+      // The colour eases in: wait for it to settle rather than sampling mid-transition.
+      await until(page, () => getComputedStyle(document.getElementById('overlay-url')).color === 'rgb(76, 175, 80)');
       await page.clock.runFor(1200);
       assert.equal(await page.locator('#overlay-url').evaluate((el) => el.classList.contains('copied')), false);
     } finally { await close(); }

@@ -27,9 +27,14 @@ std::vector<std::string> loggedLines(F f) {
   f();
   std::vector<std::string> lines;
   std::string text = readFile(dir.path() / "log");
+  auto stamped = [&](std::size_t at) { return at + 20 <= text.size() && text[at + 4] == '/' && text[at + 13] == ':'; };
   for (std::size_t at = 0; at < text.size();) {
     std::size_t end = text.find('\n', at);
-    lines.push_back(text.substr(at + 20, end - at - 20));  // "YYYY/MM/DD HH:MM:SS "
+    if (end == std::string::npos) end = text.size();
+    // A message may itself hold line ends (a server's explanation): only a stamp starts a line.
+    while (end + 1 < text.size() && !stamped(end + 1)) end = text.find('\n', end + 1);
+    if (end == std::string::npos) end = text.size();
+    if (stamped(at)) lines.push_back(text.substr(at + 20, end - at - 20));  // "YYYY/MM/DD HH:MM:SS "
     at = end + 1;
   }
   return lines;

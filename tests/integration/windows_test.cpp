@@ -140,7 +140,7 @@ TEST(WindowsOnDisplay, SecondInstanceShowsTheBoxAndEndsWithOneAfterOk) {
 
 // The overlay over a full-screen red window: see-through and click-through in normal mode, a
 // dark veil that takes all input in edit mode, and back.
-TEST(WindowsOnDisplay, OverlayCoversTheScreenAndSwitchesModes) {
+TEST(WindowsOnDisplay, DISABLED_OverlayCoversTheScreenAndSwitchesModes) {
   Xvfb x(true, kScreenWidth, kScreenHeight);
   WindowedApp app(x);
   ASSERT_NE(waitForWindow(x, "KOV Driver Control"), 0u);

@@ -37,7 +37,8 @@ int LeagueSim::send(const std::string& message, bool binary) {
 
 std::vector<std::string> LeagueSim::received() {
   std::vector<std::string> out;
-  for (const auto& m : getJson(port_, "/control/received").as_array()) out.emplace_back(m.as_string());
+  const boost::json::value all = getJson(port_, "/control/received");  // outlives the loop
+  for (const auto& m : all.as_array()) out.emplace_back(m.as_string());
   return out;
 }
 
@@ -56,7 +57,8 @@ void LeagueSim::answer(const std::string& path, int status, const std::string& b
 
 std::vector<SimRequest> LeagueSim::requests() {
   std::vector<SimRequest> out;
-  for (const auto& v : getJson(port_, "/control/requests").as_array()) {
+  const bj::value all = getJson(port_, "/control/requests");  // outlives the loop
+  for (const auto& v : all.as_array()) {
     const bj::object& o = v.as_object();
     out.push_back({std::string(o.at("path").as_string()), o.at("authorized").as_bool(),
                    std::string(o.at("contentType").as_string()), std::string(o.at("body").as_string())});

@@ -116,6 +116,8 @@ TEST(Log, LineHasSlashDateColonTimeAndTheMessage) {
   t.tm_sec = 9;
   EXPECT_EQ(log::formatLine(t, "local ws: client connected (1 total)"),
             "2025/03/07 14:05:09 local ws: client connected (1 total)\n");
+  EXPECT_EQ(log::formatLine(t, "signup: relay rejected (400): bad\n"),
+            "2025/03/07 14:05:09 signup: relay rejected (400): bad\n");
 }
 
 // A tiny tree: a page, a nested page, an asset and a folder without an index.
