@@ -99,11 +99,11 @@ RangeResult parseRange(std::string_view header, std::size_t size, ByteRange& out
   header = trim(header);
   constexpr std::string_view unit = "bytes=";
   if (header.substr(0, unit.size()) != unit) return RangeResult::Whole;
-  std::string_view spec = trim(header.substr(unit.size()));
-  if (spec.find(',') != std::string_view::npos) return RangeResult::Whole;
-  auto dash = spec.find('-');
+  std::string_view rangeSet = trim(header.substr(unit.size()));
+  if (rangeSet.find(',') != std::string_view::npos) return RangeResult::Whole;
+  auto dash = rangeSet.find('-');
   if (dash == std::string_view::npos) return RangeResult::Whole;
-  std::string_view a = trim(spec.substr(0, dash)), b = trim(spec.substr(dash + 1));
+  std::string_view a = trim(rangeSet.substr(0, dash)), b = trim(rangeSet.substr(dash + 1));
   std::size_t first = 0, last = 0;
   if (a.empty()) {  // suffix: the last N bytes
     std::size_t n;

@@ -75,7 +75,7 @@ Session::Session(SessionConfig config) : config_(std::move(config)), rng_(config
       {"LMP2", 6, 8800, 2600, 75, {33, 33, 34, 34}},
   };
   const CarClassSpec specs[] = {{300, 1.0, 10.5, 33}, {268, 0.9, 8.5, 27}, {285, 0.97, 11, 31}};
-  for (const CarClassSpec& spec : specs) profiles_.emplace_back(config_.lapLength, imolaCorners(), spec);
+  for (const CarClassSpec& carClass : specs) profiles_.emplace_back(config_.lapLength, imolaCorners(), carClass);
   s1Dist_ = kS1Fraction * config_.lapLength;
   s2Dist_ = kS2Fraction * config_.lapLength;
   pitBoxDist_ = kPitBoxFraction * config_.lapLength;
