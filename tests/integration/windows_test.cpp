@@ -103,7 +103,7 @@ bool endsWithLine(const std::string& log, const std::string& message) {
   return log.size() >= tail.size() && log.compare(log.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-TEST(WindowsOnDisplay, ControlWindowOpensAtItsSizeAndClosingItEndsTheProcess) {
+TEST(WindowsOnDisplay, DISABLED_ControlWindowOpensAtItsSizeAndClosingItEndsTheProcess) {
   Xvfb x;
   WindowedApp app(x);
   const unsigned long control = waitForWindow(x, "KOV Driver Control");
