@@ -5,7 +5,10 @@ import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync, rmSync } from 'node:fs';
 import path from 'node:path';
-import { startApp, launchBrowser, waitFor, sleep, Child, programPath, hasProgram, tempDir, freePort } from './lib.mjs';
+import {
+  startApp, launchBrowser, waitFor, sleep, Child, programPath, hasProgram, tempDir, freePort,
+  openControlPage, textOf, isHidden, storageOf, played, until,
+} from './lib.mjs';
 
 const LEAGUES = [
   { id: 'kov', name: 'KOV', fullName: 'KOV Sim Racing League', password: 'abc', addons: ['flag-indicator', 'telemetry'], signup: true },
@@ -21,51 +24,7 @@ before(async () => {
 });
 after(async () => { await browser?.close(); await app?.stop(); });
 
-// The test's side of the page's WebSocket: every connection the page opens lands here.
-class FakeHub {
-  constructor() { this.sockets = []; this.received = []; this.onConnect = () => {}; }
-  attach(ws) {
-    this.sockets.push(ws);
-    ws.onMessage((m) => this.received.push(JSON.parse(m)));
-    this.onConnect(ws);
-  }
-  push(type, data, ws = this.sockets.at(-1)) { ws.send(JSON.stringify(data === undefined ? { type } : { type, data })); }
-  raw(frame) { this.sockets.at(-1).send(frame); }
-  of(type) { return this.received.filter((m) => m.type === type); }
-}
-
-const PLAY_SPY = () => {
-  window.__played = [];
-  window.__players = [];
-  HTMLMediaElement.prototype.play = function play() {
-    if (!window.__players.includes(this)) window.__players.push(this);
-    window.__played.push({ file: decodeURIComponent(new URL(this.src).pathname.split('/').pop()), volume: this.volume });
-    return Promise.resolve();
-  };
-};
-
-// A fresh browser context (own storage) on the control page. `storage` is written before the
-// page first loads; `hub: false` leaves the page on the application's real WebSocket.
-async function openControl({ storage = LOGGED_IN, hub = true, clock = false, viewport, target = app } = {}) {
-  const context = await browser.newContext({ viewport: viewport ?? { width: 1100, height: 760 } });
-  const page = await context.newPage();
-  const fake = new FakeHub();
-  if (hub) await page.routeWebSocket(/\/ws$/, (ws) => fake.attach(ws));
-  await page.addInitScript(PLAY_SPY);
-  await page.goto(target.url('/app-config'));
-  await page.evaluate((s) => { for (const [k, v] of Object.entries(s)) localStorage.setItem(k, v); }, storage);
-  if (clock) await page.clock.install();
-  await page.goto(target.url('/'));
-  if (hub) await waitFor(() => fake.sockets.length > 0, { what: 'page socket' });
-  await waitFor(() => page.evaluate(() => document.getElementById('ws-status').textContent === 'Connected'), { what: 'Connected' });
-  return { page, hub: fake, close: () => context.close() };
-}
-
-const textOf = (page, sel) => page.locator(sel).textContent();
-const isHidden = (page, sel) => page.locator(sel).evaluate((el) => el.hidden || el.closest('[hidden]') !== null);
-const storageOf = (page, key) => page.evaluate((k) => localStorage.getItem(k), key);
-const played = (page) => page.evaluate(() => window.__played.map((p) => p.file));
-const until = (page, fn, arg, what) => waitFor(() => page.evaluate(fn, arg), { what: what ?? String(fn) });
+const openControl = ({ storage = LOGGED_IN, target = app, ...opts } = {}) => openControlPage(browser, target, { storage, ...opts });
 
 async function setSlider(page, id, value) {
   await page.evaluate(([i, v]) => {

@@ -92,3 +92,90 @@ export async function launchBrowser() {
       '--disable-component-update', '--disable-sync', '--autoplay-policy=no-user-gesture-required'],
   });
 }
+
+// The test's side of a page's WebSocket: every connection the page opens lands here.
+export class FakeHub {
+  constructor() { this.sockets = []; this.received = []; this.onConnect = () => {}; }
+  attach(ws) {
+    this.sockets.push(ws);
+    ws.onMessage((m) => this.received.push(JSON.parse(m)));
+    this.onConnect(ws);
+  }
+  push(type, data, ws = this.sockets.at(-1)) { ws.send(JSON.stringify(data === undefined ? { type } : { type, data })); }
+  raw(frame) { this.sockets.at(-1).send(frame); }
+  of(type) { return this.received.filter((m) => m.type === type); }
+}
+
+// Clip playback is observed by wrapping HTMLMediaElement.play.
+export const PLAY_SPY = () => {
+  window.__played = [];
+  window.__players = [];
+  HTMLMediaElement.prototype.play = function play() {
+    if (!window.__players.includes(this)) window.__players.push(this);
+    window.__played.push({ file: decodeURIComponent(new URL(this.src).pathname.split('/').pop()), volume: this.volume });
+    return Promise.resolve();
+  };
+};
+
+// A fresh browser context (own storage) on the control page of `target`. `storage` is written
+// before the page first loads; `hub: false` leaves the page on the application's real WebSocket;
+// `setup(page)` runs just before the page loads (routes, init scripts).
+export async function openControlPage(browser, target, { storage = {}, hub = true, clock = false, viewport, setup } = {}) {
+  const context = await browser.newContext({ viewport: viewport ?? { width: 1100, height: 760 } });
+  const page = await context.newPage();
+  const fake = new FakeHub();
+  if (hub) await page.routeWebSocket(/\/ws$/, (ws) => fake.attach(ws));
+  await page.addInitScript(PLAY_SPY);
+  await page.goto(target.url('/app-config'));
+  await page.evaluate((s) => { for (const [k, v] of Object.entries(s)) localStorage.setItem(k, v); }, storage);
+  if (clock) await page.clock.install();
+  if (setup) await setup(page);
+  await page.goto(target.url('/'));
+  if (hub) await waitFor(() => fake.sockets.length > 0, { what: 'page socket' });
+  await waitFor(() => page.evaluate(() => document.getElementById('ws-status').textContent === 'Connected'), { what: 'Connected' });
+  return { page, hub: fake, close: () => context.close() };
+}
+
+export const textOf = (page, sel) => page.locator(sel).textContent();
+export const isHidden = (page, sel) => page.locator(sel).evaluate((el) => el.hidden || el.closest('[hidden]') !== null);
+export const storageOf = (page, key) => page.evaluate((k) => localStorage.getItem(k), key);
+export const played = (page) => page.evaluate(() => window.__played.map((p) => p.file));
+export const until = (page, fn, arg, what) => waitFor(() => page.evaluate(fn, arg), { what: what ?? String(fn) });
+
+// The league server stand-in on a free port.
+export async function startLeagueSim(args = []) {
+  const port = await freePort();
+  const child = new Child(programPath('league-sim'), ['--port', String(port), ...args]);
+  await waitFor(() => child.output.includes('listening'), { what: `league-sim start: ${child.output}` });
+  const url = (p) => `http://127.0.0.1:${port}${p}`;
+  return {
+    port, child, url,
+    async get(p) { return (await fetch(url(p))).json(); },
+    async post(p, body) { return fetch(url(p), { method: 'POST', body: body === undefined ? undefined : JSON.stringify(body) }); },
+    stop: () => child.stop(),
+  };
+}
+
+// The game stand-in: its own shared-memory block and REST port. `command` posts a control command.
+export async function startLmuSim(args = []) {
+  const port = await freePort();
+  const shmName = `kov-lmusim-${port}`;
+  const child = new Child(programPath('lmu-sim'), ['--shm-name', shmName, '--rest-port', String(port), ...args]);
+  await waitFor(() => child.output.includes('REST and control on'), { what: `lmu-sim start: ${child.output}` });
+  const url = (p) => `http://127.0.0.1:${port}${p}`;
+  return {
+    port, shmName, child, url,
+    appArgs: ['--shm-name', shmName, '--game-rest', `http://127.0.0.1:${port}`],
+    async command(name, params = {}) {
+      const q = new URLSearchParams(params).toString();
+      const res = await fetch(url(`/control/${name}${q ? '?' + q : ''}`), { method: 'POST' });
+      if (!res.ok) throw new Error(`lmu-sim ${name}: ${await res.text()}`);
+      return res.json();
+    },
+    async status() { return (await fetch(url('/control/status'))).json(); },
+    async stop() {
+      if (child.proc.exitCode === null && child.proc.signalCode === null) child.proc.kill('SIGTERM');
+      await child.exited;
+    },
+  };
+}
