@@ -5,12 +5,14 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "app/build_info.hpp"
 #include "app/context.hpp"
 #include "core/log.hpp"
 #include "net/guards.hpp"
 #include "overlay/overlay_window.hpp"
 #include "platform/screen.hpp"
 #include "platform/webview.hpp"
+#include "update/gate.hpp"
 
 namespace kov::app {
 
@@ -47,9 +49,17 @@ net::Handler windowOperation(const AppContext& ctx, void (*operation)()) {
   });
 }
 
-// Where the control page is first shown. The update gate takes this place: it checks for a new
-// build and shows either the update page or the control page.
-void showControlPage(WebView& window, const std::string& appUrl) { window.navigate(appUrl); }
+// Where the control page is first shown: the update gate checks for a new build and shows
+// either the update page or the control page. Without a window it only checks and logs.
+void showControlPage(WebView* window, const AppContext& ctx) {
+  update::Config cfg;
+  cfg.Base = ctx.settings.leagueServer;
+  cfg.App = build::kAppName;
+  cfg.AppURL = "http://localhost:" + std::to_string(ctx.port) + "/";
+  cfg.Version = build::kVersion;
+  cfg.CurrentBuild = update::AtoiSafe(build::kBuildNumber);
+  update::Gate(window, cfg);
+}
 
 }  // namespace
 
@@ -80,6 +90,7 @@ void addWindowRoutes(AppContext& ctx) {
 
 int runWindows(AppContext& ctx) {
   if (ctx.headless) {
+    showControlPage(nullptr, ctx);
     std::printf("KOV Driver Control is running: open http://localhost:%u/ in a browser\n", ctx.port);
     std::fflush(stdout);
     for (;;) pause();  // ends by /shutdown or a signal
@@ -92,7 +103,7 @@ int runWindows(AppContext& ctx) {
   control->setSize(1200, 800, platform::SizeHint::None);
   // Overlay windows do not keep the process: it ends with the control window.
   control->onClosed([] { WebView::terminate(); });
-  showControlPage(*control, "http://localhost:" + std::to_string(ctx.port) + "/");
+  showControlPage(control, ctx);
   WebView::run();
   log::line("control window closed \u2014 exiting");
   return 0;

@@ -4,10 +4,14 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
+#include <algorithm>
+#include <limits>
 #include <optional>
+#include <vector>
 
 namespace kov::net {
 namespace {
@@ -90,6 +94,98 @@ Result<ClientResponse> exchange(asio::io_context& ioc, Stream& stream, beast::tc
   return out;
 }
 
+// One streamed GET on a private io_context: the head, then the body piece by piece through one
+// buffer. Every step gets the idle time-out (capped by the overall deadline, if any).
+template <class Stream>
+Result<void> streamExchange(asio::io_context& ioc, Stream& stream, beast::tcp_stream& lowest, const Url& url,
+                            const StreamRequest& request, const StreamHandlers& handlers,
+                            const std::function<void(std::function<void(beast::error_code)>)>& handshake) {
+  using clock = std::chrono::steady_clock;
+  const std::optional<clock::time_point> deadline =
+      request.timeout ? std::optional(clock::now() + *request.timeout) : std::nullopt;
+  auto stepDeadline = [&] {
+    auto idle = clock::now() + request.idleTimeout;
+    return deadline ? std::min(idle, *deadline) : idle;
+  };
+
+  http::request<http::empty_body> req{http::verb::get, url.target, 11};
+  bool defaultPort = (url.scheme == "http" && url.port == "80") || (url.scheme == "https" && url.port == "443");
+  req.set(http::field::host, defaultPort ? url.host : url.host + ":" + url.port);
+  req.set(http::field::user_agent, "kov-driver-control");
+  for (const auto& [k, v] : request.headers) req.set(k, v);
+
+  std::optional<Error> failure;
+  http::response_parser<http::buffer_body> parser;
+  parser.body_limit(std::numeric_limits<std::uint64_t>::max());
+  std::vector<char> piece(std::max<std::size_t>(request.bufferSize, 1));
+  beast::flat_buffer buffer;
+  tcp::resolver resolver(ioc);
+  asio::steady_timer resolveTimer(ioc);
+  const std::string where = url.host + ":" + url.port;
+
+  auto fail = [&](std::string_view step, beast::error_code ec) { failure = stepError(step, ec); };
+  // Hands a result of the caller's to the chain: true when reading goes on.
+  auto proceed = [&](Result<StreamStep> step) {
+    if (!step.ok()) failure = step.error();
+    return step.ok() && *step == StreamStep::Continue;
+  };
+
+  std::function<void()> doRead;
+  auto onRead = [&](beast::error_code ec, std::size_t) {
+    if (ec == http::error::need_buffer) ec = {};
+    if (ec) return fail("read body", ec);
+    const std::size_t got = piece.size() - parser.get().body().size;
+    if (got > 0 && !proceed(handlers.onData(std::string_view(piece.data(), got)))) return;
+    if (parser.is_done()) return;
+    doRead();
+  };
+  doRead = [&] {
+    parser.get().body().data = piece.data();
+    parser.get().body().size = piece.size();
+    lowest.expires_at(stepDeadline());
+    http::async_read(stream, buffer, parser, onRead);
+  };
+  auto onHeader = [&](beast::error_code ec, std::size_t) {
+    if (ec) return fail("read response", ec);
+    StreamHead head;
+    head.status = static_cast<int>(parser.get().result_int());
+    for (const auto& f : parser.get()) {
+      std::string name(f.name_string());
+      for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      head.headers[name] = std::string(f.value());
+    }
+    if (auto length = parser.content_length()) head.contentLength = *length;
+    if (!proceed(handlers.onHead(head)) || parser.is_done()) return;
+    doRead();
+  };
+
+  resolveTimer.expires_at(stepDeadline());
+  resolveTimer.async_wait([&](beast::error_code ec) {
+    if (!ec) resolver.cancel();
+  });
+  resolver.async_resolve(url.host, url.port, [&](beast::error_code ec, tcp::resolver::results_type results) {
+    resolveTimer.cancel();
+    if (ec == asio::error::operation_aborted) return void(failure = Error{"lookup " + url.host + ": i/o timeout"});
+    if (ec) return fail("lookup " + url.host, ec);
+    lowest.expires_at(stepDeadline());
+    lowest.async_connect(results, [&](beast::error_code ec2, const tcp::endpoint&) {
+      if (ec2) return fail("dial tcp " + where, ec2);
+      handshake([&](beast::error_code ec3) {
+        if (ec3) return fail("tls handshake", ec3);
+        lowest.expires_at(stepDeadline());
+        http::async_write(stream, req, [&](beast::error_code ec4, std::size_t) {
+          if (ec4) return fail("write request", ec4);
+          lowest.expires_at(stepDeadline());
+          http::async_read_header(stream, buffer, parser, onHeader);
+        });
+      });
+    });
+  });
+  ioc.run();
+  if (failure) return *failure;
+  return {};
+}
+
 }  // namespace
 
 Result<Url> parseUrl(std::string_view text) {
@@ -143,6 +239,30 @@ Result<ClientResponse> fetch(const ClientRequest& request) {
     lowest.expires_at(deadline);
     stream.async_handshake(asio::ssl::stream_base::client, std::move(next));
   });
+}
+
+Result<void> fetchStream(const StreamRequest& request, const StreamHandlers& handlers) {
+  auto url = parseUrl(request.url);
+  if (!url.ok()) return url.error();
+  asio::io_context ioc;
+  if (url->scheme == "http") {
+    beast::tcp_stream stream(ioc);
+    return streamExchange(ioc, stream, stream, *url, request, handlers,
+                          [](std::function<void(beast::error_code)> next) { next({}); });
+  }
+  asio::ssl::context ctx(asio::ssl::context::tls_client);
+  ctx.set_default_verify_paths();
+  ctx.set_verify_mode(asio::ssl::verify_peer);
+  beast::ssl_stream<beast::tcp_stream> stream(ioc, ctx);
+  if (!SSL_set_tlsext_host_name(stream.native_handle(), url->host.c_str()))
+    return Error{"tls: cannot set server name"};
+  stream.set_verify_callback(asio::ssl::host_name_verification(url->host));
+  beast::tcp_stream& lowest = beast::get_lowest_layer(stream);
+  return streamExchange(ioc, stream, lowest, *url, request, handlers,
+                        [&](std::function<void(beast::error_code)> next) {
+                          lowest.expires_after(request.idleTimeout);
+                          stream.async_handshake(asio::ssl::stream_base::client, std::move(next));
+                        });
 }
 
 }  // namespace kov::net

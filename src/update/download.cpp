@@ -1,0 +1,156 @@
+#include "update/download.hpp"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <memory>
+
+#include "core/json.hpp"
+#include "net/http_client.hpp"
+#include "platform/webview.hpp"
+
+namespace kov::update {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string osError(std::string_view op, const std::string& path, int err) {
+  return std::string(op) + " " + path + ": " + std::strerror(err);
+}
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  }
+  return true;
+}
+
+// The target file, closed on every path; close() reports the error of an explicit close.
+class Target {
+ public:
+  explicit Target(std::string path) : path_(std::move(path)) {}
+  ~Target() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Result<void> open() {
+    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755);
+    if (fd_ < 0) return Error{osError("open", path_, errno)};
+    return {};
+  }
+  bool isOpen() const { return fd_ >= 0; }
+  Result<void> write(std::string_view data) {
+    while (!data.empty()) {
+      ssize_t n = ::write(fd_, data.data(), data.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return Error{osError("write", path_, errno)};
+      data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+  }
+  Result<void> close() {
+    int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) return Error{osError("close", path_, errno)};
+    return {};
+  }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+};
+
+std::string hex(const unsigned char* bytes, unsigned length) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(length * 2);
+  for (unsigned i = 0; i < length; ++i) {
+    out += digits[bytes[i] >> 4];
+    out += digits[bytes[i] & 0xF];
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<void> download(const std::string& url, const std::string& dest, const Manifest& m, const Progress& progress,
+                      const DownloadOptions& options) {
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> digest(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  if (!digest || EVP_DigestInit_ex(digest.get(), EVP_sha256(), nullptr) != 1) return Error{"sha256: cannot start digest"};
+
+  Target target(dest);
+  std::int64_t total = -1;
+  std::int64_t count = 0;
+  Clock::time_point lastReport = Clock::now();
+
+  net::StreamRequest request;
+  request.url = url;
+  request.idleTimeout = options.idleTimeout;  // and no overall time-out: a large file may take long
+  net::StreamHandlers handlers;
+  handlers.onHead = [&](const net::StreamHead& head) -> Result<net::StreamStep> {
+    if (head.status != 200) return Error{"download: status " + std::to_string(head.status)};
+    if (m.size >= 1) total = m.size;
+    else if (head.contentLength) total = static_cast<std::int64_t>(*head.contentLength);
+    if (Result<void> opened = target.open(); !opened.ok()) return opened.error();
+    lastReport = Clock::now();
+    return net::StreamStep::Continue;
+  };
+  handlers.onData = [&](std::string_view piece) -> Result<net::StreamStep> {
+    if (Result<void> written = target.write(piece); !written.ok()) return written.error();
+    EVP_DigestUpdate(digest.get(), piece.data(), piece.size());
+    count += static_cast<std::int64_t>(piece.size());
+    if (Clock::now() - lastReport > options.progressInterval) {
+      progress(count, total);
+      lastReport = Clock::now();
+    }
+    return net::StreamStep::Continue;
+  };
+  if (Result<void> fetched = net::fetchStream(request, handlers); !fetched.ok()) return fetched.error();
+  // A body that ended before the head was read leaves no file to close (cannot happen on success).
+  if (!target.isOpen()) return Error{"download: no response"};
+  if (Result<void> closed = target.close(); !closed.ok()) return closed.error();
+  progress(count, total);
+
+  if (m.size > 0 && count != m.size) {
+    return Error{"size mismatch: got " + std::to_string(count) + " want " + std::to_string(m.size)};
+  }
+  unsigned char sum[EVP_MAX_MD_SIZE];
+  unsigned length = 0;
+  if (EVP_DigestFinal_ex(digest.get(), sum, &length) != 1) return Error{"sha256: cannot finish digest"};
+  // An empty checksum never matches: the check refuses such manifests, and this holds anyway.
+  if (m.sha256.empty() || !equalsIgnoringCase(hex(sum, length), m.sha256)) {
+    return Error{"checksum mismatch (download corrupt)"};
+  }
+  return {};
+}
+
+std::string progressReport(std::string_view phase, std::int64_t downloaded, std::int64_t total,
+                           std::string_view errMsg) {
+  std::int64_t pct = 0;
+  if (total >= 1) pct = std::min<std::int64_t>(100, downloaded * 100 / total);
+  std::string out;
+  json::Writer w(out);
+  w.beginObject()
+      .member("downloaded", static_cast<long long>(downloaded))
+      .member("error", errMsg)
+      .member("pct", static_cast<long long>(pct))
+      .member("phase", phase)
+      .member("total", static_cast<long long>(total))
+      .endObject();
+  return out;
+}
+
+std::string progressScript(std::string_view report) {
+  // The report travels as a string literal and is parsed in the page, so nothing in it can
+  // ever be read as script.
+  return "window.__kovUpdate && window.__kovUpdate(JSON.parse(" + platform::jsString(report) + "))";
+}
+
+}  // namespace kov::update

@@ -1,0 +1,160 @@
+#include "update/gate.hpp"
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
+#include "core/json.hpp"
+#include "core/log.hpp"
+#include "net/embedded_tree.hpp"
+#include "platform/webview.hpp"
+#include "update/install.hpp"
+
+namespace kov::embedded {
+const EmbeddedTree& update_page();
+}
+
+namespace kov::update {
+
+namespace {
+
+class WebViewChannel final : public UpdateWindow {
+ public:
+  explicit WebViewChannel(platform::WebView& window) : window_(window) {}
+  void evaluate(std::string script) override {
+    platform::WebView::dispatch([&w = window_, script = std::move(script)] { w.eval(script); });
+  }
+  void navigate(std::string url) override {
+    platform::WebView::dispatch([&w = window_, url = std::move(url)] { w.navigate(url); });
+  }
+
+ private:
+  platform::WebView& window_;
+};
+
+std::string htmlAttribute(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '"': out += "&quot;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+void removeQuietly(const std::string& path) {
+  std::error_code ignored;
+  std::filesystem::remove(path, ignored);
+}
+
+// One installation at a time: a second request while one runs would write the same file.
+std::atomic<bool> installing{false};
+
+void bindUpdateFunctions(platform::WebView& window, const Config& cfg, const Manifest& m) {
+  auto channel = windowChannel(window);
+  std::string info;
+  json::appendString(info, updateInfo(cfg, m));  // the page receives the text and parses it
+  window.bind("kovUpdateInfo", [info](std::string_view) -> Result<std::string> { return info; });
+  window.bind("kovUpdateSkip", [channel, url = cfg.AppURL](std::string_view) -> Result<std::string> {
+    channel->navigate(url);
+    return std::string("null");
+  });
+  window.bind("kovUpdateApply", [channel, cfg, m](std::string_view) -> Result<std::string> {
+    if (installing.exchange(true)) return std::string("null");
+    std::thread([channel, cfg, m] {
+      runUpdate(*channel, cfg, m);
+      installing = false;  // only failures return: the page may retry
+    }).detach();
+    return std::string("null");
+  });
+}
+
+}  // namespace
+
+std::shared_ptr<UpdateWindow> windowChannel(platform::WebView& window) {
+  return std::make_shared<WebViewChannel>(window);
+}
+
+std::string updateInfo(const Config& cfg, const Manifest& m) {
+  std::string out;
+  json::Writer w(out);
+  w.beginObject()
+      .member("app", cfg.App)
+      .member("available", true)
+      .member("currentBuild", static_cast<long long>(cfg.CurrentBuild))
+      .member("latestBuild", static_cast<long long>(m.build))
+      .member("notes", m.notes)
+      .member("sizeBytes", static_cast<long long>(m.size))
+      .member("version", m.version)
+      .endObject();
+  return out;
+}
+
+std::string updatePage(std::string_view appUrl) {
+  const std::string_view* page = embedded::update_page().find("/update.html");
+  if (page == nullptr) return {};
+  std::string html(*page);
+  // The page is set as content, not loaded from the local server: its relative addresses (the
+  // typefaces) resolve against the control page's address.
+  constexpr std::string_view head = "<head>";
+  if (auto at = html.find(head); at != std::string::npos) {
+    html.insert(at + head.size(), "\n<base href=\"" + htmlAttribute(appUrl) + "\">");
+  }
+  return html;
+}
+
+void Gate(platform::WebView* window, const Config& cfg) {
+  cleanupLeftovers();
+  Result<CheckResult> check = Check(cfg);
+  if (!check.ok()) {
+    log::line("updater: check failed (continuing to app): " + check.error().text);
+  } else if (check->available) {
+    const Manifest& m = check->manifest;
+    log::line("updater: build " + std::to_string(m.build) + " available (current " +
+              std::to_string(cfg.CurrentBuild) + ")");
+    if (window == nullptr) {
+      log::line("updater: no window to offer the update in (continuing to app)");
+      return;
+    }
+    if (std::string page = updatePage(cfg.AppURL); !page.empty()) {
+      bindUpdateFunctions(*window, cfg, m);
+      window->setHtml(page);
+      return;
+    }
+  } else {
+    log::line("updater: up to date (current " + std::to_string(cfg.CurrentBuild) + ", latest " +
+              std::to_string(check->manifest.build) + ")");
+  }
+  if (window != nullptr) window->navigate(cfg.AppURL);
+}
+
+void pushProgress(UpdateWindow& w, std::string_view phase, std::int64_t downloaded, std::int64_t total,
+                  std::string_view errMsg) {
+  w.evaluate(progressScript(progressReport(phase, downloaded, total, errMsg)));
+}
+
+void runUpdate(UpdateWindow& w, const Config& cfg, const Manifest& m, const RunOptions& options) {
+  Result<std::string> located = options.self.empty() ? locateSelf() : Result<std::string>(options.self);
+  if (!located.ok()) return pushProgress(w, "error", 0, 0, "cannot locate running exe: " + located.error().text);
+  const std::string self = *located;
+  const std::string target = self + ".new";
+  pushProgress(w, "downloading", 0, m.size, "");
+  Result<void> downloaded = download(
+      downloadUrl(cfg, m), target, m,
+      [&w](std::int64_t count, std::int64_t total) { pushProgress(w, "downloading", count, total, ""); },
+      options.download);
+  if (!downloaded.ok()) {
+    removeQuietly(target);
+    return pushProgress(w, "error", 0, m.size, downloaded.error().text);
+  }
+  pushProgress(w, "installing", m.size, m.size, "");
+  Result<void> installed = applyAndRestart(self, target);
+  removeQuietly(target);
+  pushProgress(w, "error", m.size, m.size, "install failed: " + installed.error().text);
+}
+
+}  // namespace kov::update

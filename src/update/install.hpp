@@ -1,0 +1,24 @@
+#pragma once
+// Putting a downloaded build in place of the running one and starting it. P is the running
+// executable, P.new the download, P.old the previous build until the next start removes it.
+#include <string>
+
+#include "core/result.hpp"
+
+namespace kov::update {
+
+// The running executable's path with symbolic links resolved where that works.
+Result<std::string> locateSelf();
+
+// Removes P.old and P.new of an earlier update, ignoring every error. The overload without a
+// path works on the running executable and does nothing when its path is unknown.
+void cleanupLeftovers(const std::string& self);
+void cleanupLeftovers();
+
+// Moves P to P.old and newExe to P (putting P back when that fails), starts P with no
+// arguments in its own folder, logs "updater: restarting into new build" and ends the process
+// with exit code 0. Returns only on failure: "rename current exe: …", "move new exe into
+// place: …" or "relaunch: …" (then the new build stays at P and the previous one at P.old).
+Result<void> applyAndRestart(const std::string& self, const std::string& newExe);
+
+}  // namespace kov::update

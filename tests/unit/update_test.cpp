@@ -1,0 +1,538 @@
+// The self-update's pieces without a window: the build-number parse, the manifest check, the
+// streamed download with its size and checksum rules, the progress reports and the swap of the
+// executables in a temporary folder.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <openssl/evp.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <boost/json.hpp>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include "support/process.hpp"
+#include "update/check.hpp"
+#include "update/download.hpp"
+#include "update/gate.hpp"
+#include "update/install.hpp"
+
+namespace kov::update {
+namespace {
+
+using namespace std::chrono_literals;
+using test::readFile;
+using test::TempDir;
+using test::writeFile;
+namespace fs = std::filesystem;
+
+// A one-answer HTTP server on loopback: every connection gets `head` then `body`, sent in
+// pieces of `pieceSize`; a stall stops sending after `stallAfter` body bytes and keeps the
+// connection open until the server goes; `silent` accepts and never answers.
+struct Script {
+  std::string head = {};
+  std::string body = {};
+  std::size_t pieceSize = 1u << 20;
+  std::optional<std::size_t> stallAfter = std::nullopt;
+  bool silent = false;
+};
+
+class ScriptedServer {
+ public:
+  explicit ScriptedServer(Script script) : script_(std::move(script)) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int one = 1;
+    ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listener_, 8) != 0)
+      throw std::runtime_error("scripted server: cannot listen");
+    socklen_t len = sizeof addr;
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~ScriptedServer() {
+    {
+      std::lock_guard lock(mu_);
+      stopping_ = true;
+    }
+    cv_.notify_all();
+    ::shutdown(listener_, SHUT_RDWR);
+    ::close(listener_);
+    thread_.join();
+  }
+  std::string url(const std::string& path = "") const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+  std::string target() {
+    std::lock_guard lock(mu_);
+    return target_;
+  }
+
+ private:
+  void serve() {
+    for (;;) {
+      int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) return;
+      answer(fd);
+      ::close(fd);
+    }
+  }
+  void answer(int fd) {
+    std::string request;
+    char buf[4096];
+    while (request.find("\r\n\r\n") == std::string::npos) {
+      ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) return;
+      request.append(buf, static_cast<std::size_t>(n));
+    }
+    {
+      std::lock_guard lock(mu_);
+      auto first = request.find(' ');
+      target_ = request.substr(first + 1, request.find(' ', first + 1) - first - 1);
+    }
+    if (script_.silent) return waitForStop();
+    if (!sendAll(fd, script_.head)) return;
+    std::string_view body = script_.body;
+    std::size_t limit = script_.stallAfter.value_or(body.size());
+    for (std::size_t at = 0; at < limit; at += script_.pieceSize) {
+      if (!sendAll(fd, body.substr(at, std::min(script_.pieceSize, limit - at)))) return;
+    }
+    if (script_.stallAfter) waitForStop();
+  }
+  static bool sendAll(int fd, std::string_view data) {
+    while (!data.empty()) {
+      ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+  void waitForStop() {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [this] { return stopping_; });
+  }
+
+  Script script_;
+  int listener_ = -1;
+  unsigned short port_ = 0;
+  std::thread thread_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool stopping_ = false;
+  std::string target_;
+};
+
+std::string okHead(std::string_view contentType, std::optional<std::size_t> length) {
+  std::string head = "HTTP/1.1 200 OK\r\nContent-Type: " + std::string(contentType) + "\r\n";
+  head += length ? "Content-Length: " + std::to_string(*length) + "\r\n" : "Connection: close\r\n";
+  return head + "\r\n";
+}
+
+Script jsonAnswer(const std::string& body) { return {okHead("application/json", body.size()), body}; }
+
+std::string sha256Hex(std::string_view data) {
+  unsigned char sum[EVP_MAX_MD_SIZE];
+  unsigned length = 0;
+  EVP_Digest(data.data(), data.size(), sum, &length, EVP_sha256(), nullptr);
+  std::string out;
+  char byte[3];
+  for (unsigned i = 0; i < length; ++i) {
+    std::snprintf(byte, sizeof byte, "%02x", sum[i]);
+    out += byte;
+  }
+  return out;
+}
+
+// Bytes that are not one repeated value, so a misplaced piece changes the digest.
+std::string payload(std::size_t size) {
+  std::string out(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<char>((i * 131 + i / 977) & 0xFF);
+  return out;
+}
+
+Config configFor(const std::string& base, std::int64_t currentBuild = 34) {
+  return Config{base, "driver", "http://localhost:19822/", "build-34", currentBuild};
+}
+
+TEST(UpdateAtoiSafe, ReadsWholeNumbersAndGivesZeroForEverythingElse) {
+  const std::vector<std::pair<std::string, std::int64_t>> cases = {
+      {"34", 34},   {" 34 ", 34}, {"\t35\n", 35}, {"-7", -7}, {"+7", 7},   {"34a", 0},
+      {"", 0},      {"   ", 0},   {"3 4", 0},     {"+-3", 0}, {"0x10", 0}, {"99999999999999999999", 0},
+      {"1.0", 0},   {"-", 0},
+  };
+  for (const auto& [text, want] : cases) EXPECT_EQ(AtoiSafe(text), want) << '"' << text << '"';
+}
+
+TEST(UpdateCheck, DecidesFromTheManifest) {
+  const std::string sha = std::string(64, 'a');
+  struct Case {
+    std::string name;
+    std::string body;
+    std::int64_t current;
+    std::string error;  // empty: the check succeeds
+    bool available;
+  };
+  const std::string pad(1536u << 10, ' ');
+  const std::vector<Case> cases = {
+      {"same build", R"({"build":34,"file":"a","sha256":")" + sha + R"("})", 34, "", false},
+      {"same build forced", R"({"build":34,"file":"a","sha256":")" + sha + R"(","force":true})", 34, "", true},
+      {"older build", R"({"build":33,"file":"a","sha256":")" + sha + R"("})", 34, "", false},
+      {"newer build", R"({"build":35,"file":"a","sha256":")" + sha + R"("})", 34, "", true},
+      {"unparsed build number offers all", R"({"build":1,"file":"a","sha256":")" + sha + R"("})", AtoiSafe("34a"),
+       "", true},
+      {"byte-order mark", "\xEF\xBB\xBF" R"({"build":35,"file":"a","sha256":")" + sha + R"("})", 34, "", true},
+      {"names in any case", R"({"BUILD":35,"File":"a","Sha256":")" + sha + R"("})", 34, "", true},
+      {"empty file", R"({"build":35,"file":"","sha256":")" + sha + R"("})", 34, "update check: manifest missing file",
+       false},
+      {"no sha256", R"({"build":35,"file":"a"})", 34, "update check: manifest missing sha256", false},
+      {"empty sha256", R"({"build":35,"file":"a","sha256":""})", 34, "update check: manifest missing sha256", false},
+      {"not json", "<html>", 34, "update check: decode manifest:", false},
+      {"wrong type", R"({"build":"35","file":"a","sha256":")" + sha + R"("})", 34,
+       "update check: decode manifest: member build", false},
+      // Only the first MiB is read: padding after a whole manifest is cut away ...
+      {"long tail cut", R"({"build":35,"file":"a","sha256":")" + sha + R"("})" + pad, 34, "", true},
+      // ... but a manifest that does not fit is cut in half and cannot decode.
+      {"oversized", R"({"build":35,"file":"a","sha256":")" + sha + R"(","notes":")" + std::string(pad.size(), 'x') +
+                        R"("})",
+       34, "update check: decode manifest:", false},
+  };
+  for (const auto& c : cases) {
+    ScriptedServer server(jsonAnswer(c.body));
+    Result<CheckResult> r = Check(configFor(server.url(), c.current));
+    if (c.error.empty()) {
+      ASSERT_TRUE(r.ok()) << c.name << ": " << r.error().text;
+      EXPECT_EQ(r->available, c.available) << c.name;
+      EXPECT_EQ(r->manifest.file, "a") << c.name;
+    } else {
+      ASSERT_FALSE(r.ok()) << c.name;
+      EXPECT_EQ(r.error().text.rfind(c.error, 0), 0u) << c.name << ": " << r.error().text;
+    }
+  }
+}
+
+TEST(UpdateCheck, AsksTheChannelPathAndFailsOnStatusAndTransport) {
+  ScriptedServer notFound({"HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\n\r\nnot found", ""});
+  Result<CheckResult> r = Check(configFor(notFound.url("//")));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().text, "update check: status 404");
+  EXPECT_EQ(notFound.target(), "/update/driver/latest.json");
+
+  // Nothing listens on a port just released.
+  std::string closedBase;
+  {
+    ScriptedServer gone(jsonAnswer("{}"));
+    closedBase = gone.url();
+  }
+  Result<CheckResult> refused = Check(configFor(closedBase));
+  ASSERT_FALSE(refused.ok());
+  EXPECT_NE(refused.error().text.find("connection refused"), std::string::npos) << refused.error().text;
+}
+
+TEST(UpdateCheck, AServerThatNeverAnswersIsGivenUpAfterFourSeconds) {
+  ScriptedServer silent(Script{.silent = true});
+  auto start = std::chrono::steady_clock::now();
+  Result<CheckResult> r = Check(configFor(silent.url()));
+  auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error().text.find("timeout"), std::string::npos) << r.error().text;
+  EXPECT_GE(took, 3500ms);
+  EXPECT_LT(took, 8s);
+}
+
+// What one download reported and left behind.
+struct Fetched {
+  Result<void> result;
+  std::vector<std::pair<std::int64_t, std::int64_t>> reports;
+  std::string file;
+};
+
+Fetched fetchFrom(const Script& script, const Manifest& m, DownloadOptions options = {}) {
+  TempDir dir;
+  ScriptedServer server(script);
+  Fetched out{Result<void>{}, {}, {}};
+  const std::string dest = (dir.path() / "app.new").string();
+  out.result = download(server.url("/update/driver/" + m.file), dest, m,
+                        [&](std::int64_t count, std::int64_t total) { out.reports.emplace_back(count, total); },
+                        options);
+  if (fs::exists(dest)) {
+    out.file = readFile(dest);
+    EXPECT_EQ(fs::status(dest).permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
+  }
+  return out;
+}
+
+Manifest manifestFor(const std::string& body, std::int64_t size) {
+  Manifest m;
+  m.build = 35;
+  m.file = "kov_driver_control";
+  m.sha256 = sha256Hex(body);
+  m.size = size;
+  return m;
+}
+
+TEST(UpdateDownload, TotalComesFromTheManifestElseTheContentLengthElseUnknown) {
+  const std::string body = payload(200'000);
+  struct Case {
+    std::string name;
+    std::optional<std::size_t> contentLength;
+    std::int64_t manifestSize;
+    std::int64_t total;
+  };
+  for (const Case& c : std::vector<Case>{{"manifest size", body.size(), 200'000, 200'000},
+                                        {"content length", body.size(), 0, 200'000},
+                                        {"neither", std::nullopt, 0, -1}}) {
+    Fetched f = fetchFrom({okHead("application/octet-stream", c.contentLength), body, 7000},
+                          manifestFor(body, c.manifestSize));
+    ASSERT_TRUE(f.result.ok()) << c.name << ": " << f.result.error().text;
+    EXPECT_EQ(f.file, body) << c.name;
+    ASSERT_FALSE(f.reports.empty()) << c.name;
+    EXPECT_EQ(f.reports.back(), std::make_pair(std::int64_t{200'000}, c.total)) << c.name;
+  }
+}
+
+TEST(UpdateDownload, StreamsAChunkedBodyLargerThanTheBuffer) {
+  const std::string body = payload(300'000);
+  std::string chunked;
+  for (std::size_t at = 0; at < body.size(); at += 50'000) {
+    char size[16];
+    std::snprintf(size, sizeof size, "%zx\r\n", std::min<std::size_t>(50'000, body.size() - at));
+    chunked += size + body.substr(at, 50'000) + "\r\n";
+  }
+  chunked += "0\r\n\r\n";
+  Fetched f = fetchFrom({"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", chunked, 20'000},
+                        manifestFor(body, 0));
+  ASSERT_TRUE(f.result.ok()) << f.result.error().text;
+  EXPECT_EQ(f.file, body);
+  EXPECT_EQ(f.reports.back(), std::make_pair(std::int64_t{300'000}, std::int64_t{-1}));
+}
+
+TEST(UpdateDownload, SizeAndChecksumRules) {
+  const std::string body = payload(5000);
+  Manifest upper = manifestFor(body, 5000);
+  for (auto& c : upper.sha256) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  EXPECT_TRUE(fetchFrom({okHead("application/octet-stream", body.size()), body}, upper).result.ok());
+
+  // Ten bytes too many: the size decides, the checksum is never looked at.
+  const std::string longer = body + "0123456789";
+  Fetched tooLong = fetchFrom({okHead("application/octet-stream", longer.size()), longer}, manifestFor(body, 5000));
+  ASSERT_FALSE(tooLong.result.ok());
+  EXPECT_EQ(tooLong.result.error().text, "size mismatch: got 5010 want 5000");
+
+  Manifest wrong = manifestFor(body, 5000);
+  wrong.sha256 = sha256Hex("something else");
+  Fetched corrupt = fetchFrom({okHead("application/octet-stream", body.size()), body}, wrong);
+  ASSERT_FALSE(corrupt.result.ok());
+  EXPECT_EQ(corrupt.result.error().text, "checksum mismatch (download corrupt)");
+
+  Fetched missing = fetchFrom({"HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n", ""}, manifestFor(body, 5000));
+  ASSERT_FALSE(missing.result.ok());
+  EXPECT_EQ(missing.result.error().text, "download: status 404");
+  EXPECT_TRUE(missing.reports.empty());
+}
+
+TEST(UpdateDownload, AStalledTransferEndsWithAnError) {
+  const std::string body = payload(100'000);
+  Fetched f = fetchFrom({okHead("application/octet-stream", body.size()), body, 1u << 20, 30'000},
+                        manifestFor(body, 100'000), DownloadOptions{.idleTimeout = 300ms});
+  ASSERT_FALSE(f.result.ok());
+  EXPECT_EQ(f.result.error().text, "read body: i/o timeout");
+}
+
+TEST(UpdateDownload, ATargetThatCannotBeCreatedIsAnError) {
+  const std::string body = payload(10);
+  ScriptedServer server({okHead("application/octet-stream", body.size()), body});
+  TempDir dir;
+  Result<void> r = download(server.url("/x"), (dir.path() / "missing" / "app.new").string(), manifestFor(body, 10),
+                            [](std::int64_t, std::int64_t) {});
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error().text.find("No such file or directory"), std::string::npos) << r.error().text;
+}
+
+TEST(UpdateProgress, ReportsCarryTheirMembersInNameOrderWithAnIntegerPercentage) {
+  const std::vector<std::tuple<std::string, std::int64_t, std::int64_t, std::string, std::string>> cases = {
+      {"downloading", 50, 200, "", R"({"downloaded":50,"error":"","pct":25,"phase":"downloading","total":200})"},
+      {"downloading", 199, 200, "", R"({"downloaded":199,"error":"","pct":99,"phase":"downloading","total":200})"},
+      {"downloading", 7, -1, "", R"({"downloaded":7,"error":"","pct":0,"phase":"downloading","total":-1})"},
+      {"downloading", 0, 0, "", R"({"downloaded":0,"error":"","pct":0,"phase":"downloading","total":0})"},
+      {"downloading", 210, 200, "", R"({"downloaded":210,"error":"","pct":100,"phase":"downloading","total":200})"},
+      {"error", 0, 9, "a <b> & c", R"({"downloaded":0,"error":"a \u003cb\u003e \u0026 c","pct":0,"phase":"error","total":9})"},
+  };
+  for (const auto& [phase, downloaded, total, error, want] : cases) {
+    EXPECT_EQ(progressReport(phase, downloaded, total, error), want);
+  }
+}
+
+// The report inside a delivery script, as the page would receive it.
+boost::json::object reportIn(const std::string& script) {
+  const std::string open = "window.__kovUpdate && window.__kovUpdate(JSON.parse(";
+  EXPECT_EQ(script.rfind(open, 0), 0u) << script;
+  EXPECT_EQ(script.substr(script.size() - 2), "))") << script;
+  // The literal's escapes are all JSON escapes too.
+  const std::string literal = script.substr(open.size(), script.size() - open.size() - 2);
+  return boost::json::parse(boost::json::parse(literal).as_string()).as_object();
+}
+
+TEST(UpdateProgress, TheScriptCannotBeBrokenOutOfByAnErrorText) {
+  const std::string hostile = "\"));alert(1);//</script><!-- \xE2\x80\xA8 \\";
+  const std::string script = progressScript(progressReport("error", 0, 0, hostile));
+  EXPECT_EQ(script.find("</"), std::string::npos);
+  EXPECT_EQ(script.find("<!--"), std::string::npos);
+  EXPECT_EQ(script.find("\xE2\x80\xA8"), std::string::npos);
+  EXPECT_EQ(reportIn(script).at("error").as_string(), hostile);
+}
+
+TEST(UpdateInfo, DescribesTheOfferForThePage) {
+  Manifest m;
+  m.build = 35;
+  m.version = "build-35";
+  m.notes = "Faster <start>";
+  m.size = 1234;
+  EXPECT_EQ(updateInfo(configFor("http://x"), m),
+            R"({"app":"driver","available":true,"currentBuild":34,"latestBuild":35,)"
+            R"("notes":"Faster \u003cstart\u003e","sizeBytes":1234,"version":"build-35"})");
+}
+
+class RecordingWindow final : public UpdateWindow {
+ public:
+  void evaluate(std::string script) override { scripts.push_back(std::move(script)); }
+  void navigate(std::string url) override { urls.push_back(std::move(url)); }
+  std::vector<boost::json::object> reports() const {
+    std::vector<boost::json::object> out;
+    for (const auto& s : scripts) out.push_back(reportIn(s));
+    return out;
+  }
+  std::vector<std::string> scripts;
+  std::vector<std::string> urls;
+};
+
+std::string describe(const boost::json::object& r) {
+  return std::string(r.at("phase").as_string()) + " " + std::to_string(r.at("downloaded").as_int64()) + "/" +
+         std::to_string(r.at("total").as_int64());
+}
+
+TEST(UpdateRun, ReportsASmallFileInOrderAndAFailedInstallLeavesNoDownload) {
+  const std::string body = payload(3000);
+  ScriptedServer server({okHead("application/octet-stream", body.size()), body});
+  TempDir dir;
+  // No running executable at this path: the swap's first step fails after a good download.
+  const std::string self = (dir.path() / "kov_driver_control").string();
+  RecordingWindow w;
+  runUpdate(w, configFor(server.url("/")), manifestFor(body, 3000), RunOptions{.self = self});
+
+  std::vector<std::string> seen;
+  for (const auto& r : w.reports()) seen.push_back(describe(r));
+  EXPECT_EQ(seen, (std::vector<std::string>{"downloading 0/3000", "downloading 3000/3000", "installing 3000/3000",
+                                            "error 3000/3000"}));
+  const std::string error(w.reports().back().at("error").as_string());
+  EXPECT_EQ(error.rfind("install failed: rename current exe: rename " + self, 0), 0u) << error;
+  EXPECT_EQ(server.target(), "/update/driver/kov_driver_control");
+  EXPECT_FALSE(fs::exists(self + ".new"));
+}
+
+TEST(UpdateRun, AFailedDownloadIsReportedAndItsFileRemoved) {
+  const std::string body = payload(3000);
+  ScriptedServer server({okHead("application/octet-stream", body.size()), body});
+  TempDir dir;
+  const std::string self = (dir.path() / "kov_driver_control").string();
+  writeFile(self, "running build");
+  Manifest m = manifestFor(body, 3000);
+  m.sha256 = sha256Hex("tampered");
+  RecordingWindow w;
+  runUpdate(w, configFor(server.url()), m, RunOptions{.self = self});
+
+  auto reports = w.reports();
+  ASSERT_FALSE(reports.empty());
+  EXPECT_EQ(describe(reports.back()), "error 0/3000");
+  EXPECT_EQ(reports.back().at("error").as_string(), "checksum mismatch (download corrupt)");
+  EXPECT_FALSE(fs::exists(self + ".new"));
+  EXPECT_EQ(readFile(self), "running build");
+  EXPECT_TRUE(w.urls.empty());
+}
+
+// A stand-in executable that notes where and with how many arguments it was started.
+void writeProgram(const fs::path& path, const std::string& name, fs::perms mode = fs::perms::owner_all) {
+  writeFile(path, "#!/bin/sh\n# " + name + "\npwd -P > \"$(dirname \"$0\")/started.txt\"\necho $# >> \"$(dirname \"$0\")/started.txt\"\n");
+  fs::permissions(path, mode);
+}
+
+TEST(UpdateApply, SwapsStartsTheNewBuildInItsFolderAndExitsCleanly) {
+  TempDir dir;
+  const fs::path self = dir.path() / "kov_driver_control";
+  writeProgram(self, "old build");
+  writeProgram(dir.path() / "kov_driver_control.new", "new build");
+  const std::string newText = readFile(dir.path() / "kov_driver_control.new");
+  const std::string oldText = readFile(self);
+
+  // On success the process ends, so the swap runs in a child of the test.
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::chdir("/") != 0) _exit(4);
+    (void)applyAndRestart(self.string(), self.string() + ".new");
+    _exit(3);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+
+  ASSERT_TRUE(test::eventually([&] {
+    const std::string started = readFile(dir.path() / "started.txt");
+    return std::count(started.begin(), started.end(), '\n') == 2;
+  }));
+  EXPECT_EQ(readFile(dir.path() / "started.txt"), fs::canonical(dir.path()).string() + "\n0\n");
+  EXPECT_EQ(readFile(self), newText);
+  EXPECT_EQ(readFile(self.string() + ".old"), oldText);
+  EXPECT_FALSE(fs::exists(self.string() + ".new"));
+
+  // The next start removes what the update left.
+  writeFile(self.string() + ".new", "half a download");
+  cleanupLeftovers(self.string());
+  EXPECT_FALSE(fs::exists(self.string() + ".old"));
+  EXPECT_FALSE(fs::exists(self.string() + ".new"));
+  EXPECT_EQ(readFile(self), newText);
+  cleanupLeftovers(self.string());  // nothing left: no error
+}
+
+TEST(UpdateApply, EachFailingStepLeavesARunnableBuildAtItsPlace) {
+  TempDir dir;
+  const fs::path self = dir.path() / "kov_driver_control";
+  const std::string selfText = "#!/bin/sh\n# old build\n";
+
+  // Step 2: the running file cannot be moved aside.
+  Result<void> r = applyAndRestart((dir.path() / "absent").string(), self.string() + ".new");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().text.rfind("rename current exe: ", 0), 0u) << r.error().text;
+
+  // Step 3: the download is not there; the running file goes back.
+  writeFile(self, selfText);
+  r = applyAndRestart(self.string(), self.string() + ".new");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().text.rfind("move new exe into place: rename ", 0), 0u) << r.error().text;
+  EXPECT_NE(r.error().text.find("No such file or directory"), std::string::npos) << r.error().text;
+  EXPECT_EQ(readFile(self), selfText);
+  EXPECT_FALSE(fs::exists(self.string() + ".old"));
+
+  // Step 4: the new file cannot be started; it stays in place, the old one beside it.
+  writeProgram(self.string() + ".new", "new build", fs::perms::owner_read | fs::perms::owner_write);
+  const std::string newText = readFile(self.string() + ".new");
+  r = applyAndRestart(self.string(), self.string() + ".new");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().text.rfind("relaunch: ", 0), 0u) << r.error().text;
+  EXPECT_NE(r.error().text.find("Permission denied"), std::string::npos) << r.error().text;
+  EXPECT_EQ(readFile(self), newText);
+  EXPECT_EQ(readFile(self.string() + ".old"), selfText);
+  EXPECT_FALSE(fs::exists(dir.path() / "started.txt"));
+}
+
+}  // namespace
+}  // namespace kov::update
