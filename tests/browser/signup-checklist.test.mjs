@@ -289,7 +289,7 @@ describe('runs menu and run-data panel', () => {
       { driver: 'Racer One', carModel: 'Ferrari 296', carClass: 'GT3', championship: 'eSport', completed: true, laps: [outlap, ...timed([100.5], [[30, 35, 35.5]])] },
       { driver: 'Racer One', carClass: 'GT3', completed: true, laps: [outlap, ...timed([99.9], [[30, 35, 34.9]])] },
       { driver: 'Racer One', carClass: 'GT3', completed: true, laps: [outlap, ...timed([99.8, 100], [[30, 35, 34.8], [30, 35, 35]])] },
-      { driver: 'Racer One', carClass: 'GT3', completed: true, laps: [outlap, ...timed([69.9996, 65.1234, 65.1234, 100, 199.3766], [[20, 25, 24.9994], [20.1, 22, 23.0234], [20, 22.1, 23.0234], [30, 30, 40], [0, 0, 0]])] },
+      { driver: 'Racer One', carClass: 'GT3', completed: true, laps: [outlap, ...timed([69.9996, 65.1234, 65.1234000001, 100, 199.3766], [[20, 25, 24.9994], [20.1, 22, 23.0234], [20, 22.1, 23.0234], [30, 30, 40], [0, 0, 0]])] },
       { driver: 'Racer One', carClass: 'GT3', completed: true, laps: [outlap] },
     ];
     const { page, hub, close } = await openSignup({ runs });
