@@ -18,13 +18,12 @@ namespace {
 using platform::WebView;
 
 // Edit mode's dark veil: black at 170/255 behind everything the page paints.
-constexpr std::string_view kVeilOn =
-    "document.documentElement.style.setProperty('background-color','rgba(0,0,0,0.666667)','important');";
-constexpr std::string_view kVeilOff =
-    "document.documentElement.style.setProperty('background-color','transparent','important');";
+constexpr unsigned char kVeilAlpha = 170;
 constexpr auto kPlaceholderTime = std::chrono::milliseconds(120);
-// The page starts on nothing: whatever it leaves unpainted stays see-through.
+// The page starts on nothing: whatever it leaves unpainted stays see-through. The flag tells
+// the overlay page that it is in this window, where its black panels are to be see-through.
 constexpr std::string_view kClearBackgroundScript =
+    "window.kovOverlayWindow=true;"
     "document.documentElement.style.background='transparent';"
     "if(document.body)document.body.style.background='transparent';";
 constexpr std::string_view kPlaceholderUrl =
@@ -81,7 +80,7 @@ void launchOverlayWindow(const std::string& targetURL) {
 void focusOverlayForEdit() {
   if (newest == nullptr) return;
   WebView::Handle window = newest->window();
-  newest->eval(kVeilOn);
+  platform::window::setVeil(window, kVeilAlpha);
   platform::window::setTakesInput(window, true);
   platform::window::bringToFront(window, true);
 }
@@ -90,7 +89,7 @@ void focusOverlayForEdit() {
 void unfocusOverlayEditMode() {
   if (newest == nullptr) return;
   WebView::Handle window = newest->window();
-  newest->eval(kVeilOff);
+  platform::window::setVeil(window, 0);
   platform::window::setTakesInput(window, false);
   platform::window::bringToFront(window, false);
 }

@@ -82,7 +82,7 @@ std::string bindingScript(std::string_view name) {
          "try{c.resolve(JSON.parse(v));}catch(e){c.reject(e);}}});"
          "window[" + n + "]=function(){var a=Array.prototype.slice.call(arguments);"
          "return new Promise(function(resolve,reject){var id=String(r.next++);r.calls[id]={resolve:resolve,reject:reject};"
-         "window.webkit.messageHandlers.__kov__.postMessage(JSON.stringify({id:id,name:" + n + ",args:a}));});};})();";
+         "window.webkit.messageHandlers.__kov__.postMessage({id:id,name:" + n + ",args:JSON.stringify(a)});});};})();";
 }
 
 std::string settleScript(std::string_view id, bool ok, std::string_view payload) {

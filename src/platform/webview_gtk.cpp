@@ -77,6 +77,21 @@ bool hasRenderNode() {
   return false;
 }
 
+// A transparent window paints its own backdrop under the page: clear normally, a dark veil
+// while the overlay is edited. Painting it here rather than as the page's background means
+// leaving edit mode only redraws the window; the web view keeps what it painted.
+constexpr const char* kVeilKey = "kov-veil-alpha";
+
+gboolean paintBackdrop(GtkWidget* widget, cairo_t* cr, gpointer) {
+  const guint alpha = GPOINTER_TO_UINT(g_object_get_data(G_OBJECT(widget), kVeilKey));
+  cairo_save(cr);
+  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+  cairo_set_source_rgba(cr, 0, 0, 0, alpha / 255.0);
+  cairo_paint(cr);
+  cairo_restore(cr);
+  return FALSE;  // the web view draws on top
+}
+
 }  // namespace
 
 struct WebView::Impl {
@@ -112,11 +127,9 @@ struct WebView::Impl {
     if (!jsc_value_is_object(message)) return;
     const std::string id = jsProperty(message, "id");
     const std::string name = jsProperty(message, "name");
-    JSCValue* argsValue = jsc_value_object_get_property(message, "args");
-    gchar* argsJson = argsValue != nullptr ? jsc_value_to_json(argsValue, 0) : nullptr;
-    const std::string args = argsJson != nullptr ? argsJson : "[]";
-    g_free(argsJson);
-    if (argsValue != nullptr) g_object_unref(argsValue);
+    // The page sends the arguments as JSON text, so they arrive exactly as JSON.stringify saw them.
+    std::string args = jsProperty(message, "args");
+    if (args.empty()) args = "[]";
 
     auto it = self->bindings.find(name);
     if (it == self->bindings.end()) {
@@ -152,6 +165,7 @@ WebView::WebView(WindowOptions options) : impl_(std::make_shared<Impl>()) {
       gtk_widget_set_visual(d.window, rgba);
     }
     gtk_widget_set_app_paintable(d.window, TRUE);
+    g_signal_connect(d.window, "draw", G_CALLBACK(paintBackdrop), nullptr);
   }
   gtk_container_add(GTK_CONTAINER(d.window), GTK_WIDGET(d.view));
   g_signal_connect(d.window, "destroy", G_CALLBACK(Impl::onDestroy), &d);
@@ -307,6 +321,11 @@ void setTakesInput(WebView::Handle handle, bool takesInput) {
   cairo_region_t* none = cairo_region_create();
   gtk_widget_input_shape_combine_region(widget(handle), none);
   cairo_region_destroy(none);
+}
+
+void setVeil(WebView::Handle handle, unsigned char alpha) {
+  g_object_set_data(G_OBJECT(widget(handle)), kVeilKey, GUINT_TO_POINTER(static_cast<guint>(alpha)));
+  gtk_widget_queue_draw(widget(handle));
 }
 
 void bringToFront(WebView::Handle handle, bool focus) {

@@ -25,7 +25,7 @@ const VIEW = { width: 1280, height: 720 };
 const T0 = new Date('2026-03-01T12:00:00Z');
 
 // An overlay page. With `clock`, timers and frames run only when the test advances them.
-async function openOverlay({ profile, clock = false, context } = {}) {
+async function openOverlay({ profile, clock = false, context, inOverlayWindow = false } = {}) {
   const ctx = context ?? await browser.newContext({ viewport: VIEW });
   contexts.add(ctx);
   const page = await ctx.newPage();
@@ -36,6 +36,8 @@ async function openOverlay({ profile, clock = false, context } = {}) {
       return Promise.resolve();
     };
   });
+  // The application's overlay window announces itself to the page before it loads.
+  if (inOverlayWindow) await page.addInitScript(() => { window.kovOverlayWindow = true; });
   if (clock) await page.clock.install({ time: T0 });
   let socket = null;
   await page.routeWebSocket(/\/ws$/, (ws) => { ws.connectToServer(); socket = ws; });
@@ -108,6 +110,17 @@ const pulsing = (o) => o.page.evaluate(() =>
   [...document.querySelectorAll('.flag-panel canvas')].map((c) => getComputedStyle(c).animationName));
 
 describe('flag panels and call-outs', () => {
+  test('the panels and bars are black in a browser and see-through in the overlay window', async () => {
+    const looks = async (o) => o.page.evaluate(() => ['flag-indicator', 'flag-indicator-left'].map((id) =>
+      getComputedStyle(document.getElementById(id)).backgroundColor).concat(
+      [...document.querySelectorAll('.fl-bar')].map((b) => getComputedStyle(b).backgroundColor)));
+    const browserLook = await looks(await openOverlay());
+    assert.ok(browserLook.length >= 3, browserLook.join());
+    assert.ok(browserLook.every((c) => c === 'rgb(0, 0, 0)'), browserLook.join());
+    const windowLook = await looks(await openOverlay({ inOverlayWindow: true }));
+    assert.ok(windowLook.every((c) => c === 'rgba(0, 0, 0, 0)'), windowLook.join());
+  });
+
   test('fcy after green: green for 2 s, then 5 to 1, then FCY pulsing; the clip plays at once', async () => {
     const o = await openOverlay({ clock: true });
     await assertPanels(o, { border: UNLIT, inner: UNLIT });

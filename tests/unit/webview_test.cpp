@@ -83,7 +83,7 @@ std::string firstArgument(const std::string& argsJson) {
   return std::string(v.as_array().at(0).as_string());
 }
 
-TEST_F(WebViewRoundTrip, DISABLED_BoundResultsAndRejectionsReachThePage) {
+TEST_F(WebViewRoundTrip, BoundResultsAndRejectionsReachThePage) {
   WebView view;
   view.bind("awkward", [](std::string_view) -> Result<std::string> { return jsonString(kAwkward); });
   view.bind("sum", [](std::string_view args) -> Result<std::string> {
@@ -104,28 +104,32 @@ TEST_F(WebViewRoundTrip, DISABLED_BoundResultsAndRejectionsReachThePage) {
   EXPECT_EQ(firstArgument(reports[2]), "rejected: nope: \"</script>\"");
 }
 
-TEST_F(WebViewRoundTrip, DISABLED_EscapedTextSurvivesEvalAndInlineScripts) {
+TEST_F(WebViewRoundTrip, EscapedTextSurvivesEvalAndInlineScripts) {
   WebView view;
   bindReport(view, 2);
   view.init("window.__initRan = true;");
   // Inside an HTML <script> element an unescaped "</script>" would end the script early.
   view.setHtml("<script>report(window.__initRan ? " + jsString(kAwkward) + " : 'no init');</script>");
   // eval runs once the page is there, so it waits for the first report.
+  // The poll may still be queued when the test gives up, so it must not outlive the test's state.
   bool evaluated = false;
-  std::function<void()> evalWhenLoaded = [&] {
+  auto alive = std::make_shared<bool>(true);
+  std::function<void()> evalWhenLoaded = [&, alive] {
+    if (!*alive) return;
     if (reports.empty()) return screen::dispatchAfter(std::chrono::milliseconds(20), evalWhenLoaded);
     view.eval("report(" + jsString(kAwkward) + ")");
     evaluated = true;
   };
   screen::dispatchAfter(std::chrono::milliseconds(20), evalWhenLoaded);
   runUntilDone();
+  *alive = false;
   ASSERT_TRUE(evaluated);
   ASSERT_EQ(reports.size(), 2u);
   EXPECT_EQ(firstArgument(reports[0]), kAwkward);
   EXPECT_EQ(firstArgument(reports[1]), kAwkward);
 }
 
-TEST_F(WebViewRoundTrip, DISABLED_DispatchRunsOnTheUiThreadInOrder) {
+TEST_F(WebViewRoundTrip, DispatchRunsOnTheUiThreadInOrder) {
   const auto uiThread = std::this_thread::get_id();
   std::vector<int> order;
   std::vector<bool> onUi;
