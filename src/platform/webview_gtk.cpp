@@ -77,19 +77,33 @@ bool hasRenderNode() {
   return false;
 }
 
-// A transparent window paints its own backdrop under the page: clear normally, a dark veil
-// while the overlay is edited. Painting it here rather than as the page's background means
-// leaving edit mode only redraws the window; the web view keeps what it painted.
-constexpr const char* kVeilKey = "kov-veil-alpha";
+// Edit mode's veil is a window of its own, kept just beneath the overlay window: the page's
+// background stays transparent throughout, so leaving edit mode leaves no trace in what the
+// web view has painted.
+constexpr const char* kVeilKey = "kov-veil";
+constexpr const char* kVeilAlphaKey = "kov-veil-alpha";
 
-gboolean paintBackdrop(GtkWidget* widget, cairo_t* cr, gpointer) {
-  const guint alpha = GPOINTER_TO_UINT(g_object_get_data(G_OBJECT(widget), kVeilKey));
-  cairo_save(cr);
+gboolean paintVeil(GtkWidget* widget, cairo_t* cr, gpointer) {
+  const guint alpha = GPOINTER_TO_UINT(g_object_get_data(G_OBJECT(widget), kVeilAlphaKey));
   cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
   cairo_set_source_rgba(cr, 0, 0, 0, alpha / 255.0);
   cairo_paint(cr);
-  cairo_restore(cr);
-  return FALSE;  // the web view draws on top
+  return TRUE;
+}
+
+GtkWidget* newVeilWindow() {
+  GtkWidget* veil = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(veil))) gtk_widget_set_visual(veil, rgba);
+  gtk_widget_set_app_paintable(veil, TRUE);
+  auto* w = GTK_WINDOW(veil);
+  gtk_window_set_title(w, "KOV Driver Veil");
+  gtk_window_set_decorated(w, FALSE);
+  gtk_window_set_skip_taskbar_hint(w, TRUE);
+  gtk_window_set_skip_pager_hint(w, TRUE);
+  gtk_window_set_accept_focus(w, FALSE);
+  gtk_window_set_keep_above(w, TRUE);
+  g_signal_connect(veil, "draw", G_CALLBACK(paintVeil), nullptr);
+  return veil;
 }
 
 }  // namespace
@@ -165,7 +179,6 @@ WebView::WebView(WindowOptions options) : impl_(std::make_shared<Impl>()) {
       gtk_widget_set_visual(d.window, rgba);
     }
     gtk_widget_set_app_paintable(d.window, TRUE);
-    g_signal_connect(d.window, "draw", G_CALLBACK(paintBackdrop), nullptr);
   }
   gtk_container_add(GTK_CONTAINER(d.window), GTK_WIDGET(d.view));
   g_signal_connect(d.window, "destroy", G_CALLBACK(Impl::onDestroy), &d);
@@ -324,8 +337,27 @@ void setTakesInput(WebView::Handle handle, bool takesInput) {
 }
 
 void setVeil(WebView::Handle handle, unsigned char alpha) {
-  g_object_set_data(G_OBJECT(widget(handle)), kVeilKey, GUINT_TO_POINTER(static_cast<guint>(alpha)));
-  gtk_widget_queue_draw(widget(handle));
+  GObject* overlay = G_OBJECT(widget(handle));
+  auto* veil = static_cast<GtkWidget*>(g_object_get_data(overlay, kVeilKey));
+  if (alpha == 0) {
+    if (veil != nullptr) gtk_widget_hide(veil);
+    return;
+  }
+  if (veil == nullptr) {
+    veil = newVeilWindow();
+    // Goes with the overlay window.
+    g_object_set_data_full(overlay, kVeilKey, veil, reinterpret_cast<GDestroyNotify>(gtk_widget_destroy));
+  }
+  g_object_set_data(G_OBJECT(veil), kVeilAlphaKey, GUINT_TO_POINTER(static_cast<guint>(alpha)));
+  int x = 0, y = 0, width = 0, height = 0;
+  gtk_window_get_position(GTK_WINDOW(handle), &x, &y);
+  gtk_window_get_size(GTK_WINDOW(handle), &width, &height);
+  gtk_window_move(GTK_WINDOW(veil), x, y);
+  gtk_widget_set_size_request(veil, width, height);
+  gtk_widget_show(veil);
+  setTakesInput(veil, false);
+  gtk_widget_queue_draw(veil);
+  if (GdkWindow* native = gtk_widget_get_window(veil)) gdk_window_raise(native);
 }
 
 void bringToFront(WebView::Handle handle, bool focus) {

@@ -10,7 +10,8 @@ void makeOverlay(WebView::Handle window, int x, int y);
 // Whether the window takes pointer input: false gives it an empty input shape, so every
 // click and movement reaches the window beneath.
 void setTakesInput(WebView::Handle window, bool takesInput);
-// The backdrop under the page of a transparent window: black at alpha/255 (0: none).
+// A black veil at alpha/255 just beneath the window and the same size, passing all input
+// through (0 removes it). Raise the window itself afterwards to keep it above the veil.
 void setVeil(WebView::Handle window, unsigned char alpha);
 // Keeps the window above the others and raises it; with focus, also gives it keyboard focus.
 void bringToFront(WebView::Handle window, bool focus);

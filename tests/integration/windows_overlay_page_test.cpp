@@ -36,7 +36,7 @@ bool runUntil(F condition) {
   return held;
 }
 
-TEST(OverlayWindowPixels, DISABLED_PagePaintsOverTheWindowBeneathAndEditModeDimsIt) {
+TEST(OverlayWindowPixels, PagePaintsOverTheWindowBeneathAndEditModeDimsIt) {
   Xvfb x(true);
   Process beneath("/usr/bin/xmessage", {"-bg", "red", "-geometry", "1280x720+0+0", " "},
                   std::filesystem::temp_directory_path(), x.clientEnvironment());

@@ -103,7 +103,7 @@ bool endsWithLine(const std::string& log, const std::string& message) {
   return log.size() >= tail.size() && log.compare(log.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-TEST(WindowsOnDisplay, DISABLED_ControlWindowOpensAtItsSizeAndClosingItEndsTheProcess) {
+TEST(WindowsOnDisplay, ControlWindowOpensAtItsSizeAndClosingItEndsTheProcess) {
   Xvfb x;
   WindowedApp app(x);
   const unsigned long control = waitForWindow(x, "KOV Driver Control");
@@ -140,7 +140,7 @@ TEST(WindowsOnDisplay, SecondInstanceShowsTheBoxAndEndsWithOneAfterOk) {
 
 // The overlay over a full-screen red window: see-through and click-through in normal mode, a
 // dark veil that takes all input in edit mode, and back.
-TEST(WindowsOnDisplay, DISABLED_OverlayCoversTheScreenAndSwitchesModes) {
+TEST(WindowsOnDisplay, OverlayCoversTheScreenAndSwitchesModes) {
   Xvfb x(true, kScreenWidth, kScreenHeight);
   WindowedApp app(x);
   ASSERT_NE(waitForWindow(x, "KOV Driver Control"), 0u);
