@@ -1,8 +1,11 @@
 // broadcast fan-out: messages per second from the hub to 1, 3 and 20 connected pages, for a
 // 300-byte (telemetry-sized) and a 100 KB (large state) message, beside a baseline of the same
-// bytes written to one raw loopback TCP socket.
+// bytes written to one raw loopback TCP socket. Each iteration sends one burst and waits until
+// every page has it all; a burst stays well under the queue at which the hub drops a page that
+// stopped reading, so the figures measure delivery, not that guard.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -18,7 +21,10 @@ namespace {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 using tcp = asio::ip::tcp;
-constexpr int kBatch = 200;  // messages per iteration
+constexpr std::size_t kBurstBytes = kov::core::WsSession::kMaxQueuedBytes / 4;
+
+// Messages per iteration: up to 200, fewer for large messages.
+int batchFor(std::size_t size) { return static_cast<int>(std::clamp<std::size_t>(kBurstBytes / size, 1, 200)); }
 
 struct Server {
   asio::io_context ioc;
@@ -48,6 +54,7 @@ struct Page {
   asio::io_context ioc;
   beast::websocket::stream<tcp::socket> ws{ioc};
   std::atomic<long> received{0};
+  std::atomic<bool> closed{false};
   std::thread reader;
 
   explicit Page(unsigned short port) {
@@ -58,7 +65,10 @@ struct Page {
       beast::error_code ec;
       for (;;) {
         ws.read(b, ec);
-        if (ec) return;
+        if (ec) {
+          closed.store(true);
+          return;
+        }
         b.consume(b.size());
         received.fetch_add(1, std::memory_order_relaxed);
       }
@@ -79,15 +89,24 @@ void BM_Broadcast(benchmark::State& state) {
   for (int i = 0; i < clients; ++i) pages.push_back(std::make_unique<Page>(server.http->port()));
   while (server.hub.clientCount() < static_cast<std::size_t>(clients)) std::this_thread::yield();
   auto message = kov::core::makeMessage(std::string(size, 'x'));
+  const int batch = batchFor(size);
   long target = 0;
   for (auto _ : state) {
-    for (int i = 0; i < kBatch; ++i) server.hub.broadcast(message);
-    target += kBatch;
-    for (auto& p : pages)
-      while (p->received.load(std::memory_order_relaxed) < target) std::this_thread::yield();
+    for (int i = 0; i < batch; ++i) server.hub.broadcast(message);
+    target += batch;
+    for (auto& p : pages) {
+      while (p->received.load(std::memory_order_relaxed) < target) {
+        if (p->closed.load()) {
+          state.SkipWithError("a page was closed before it had every message");
+          break;
+        }
+        std::this_thread::yield();
+      }
+    }
+    if (state.error_occurred()) break;
   }
-  state.SetItemsProcessed(state.iterations() * kBatch);  // broadcasts per second
-  state.SetBytesProcessed(state.iterations() * kBatch * static_cast<long>(size) * clients);
+  state.SetItemsProcessed(state.iterations() * batch);  // broadcasts per second
+  state.SetBytesProcessed(state.iterations() * batch * static_cast<long>(size) * clients);
   pages.clear();
   while (server.hub.clientCount() != 0) std::this_thread::yield();
 }
@@ -111,14 +130,15 @@ void BM_RawSocketBaseline(benchmark::State& state) {
     }
   });
   std::string message(size, 'x');
+  const int batch = batchFor(size);
   long target = 0;
   for (auto _ : state) {
-    for (int i = 0; i < kBatch; ++i) asio::write(writer, asio::buffer(message));
-    target += kBatch * static_cast<long>(size);
+    for (int i = 0; i < batch; ++i) asio::write(writer, asio::buffer(message));
+    target += batch * static_cast<long>(size);
     while (bytes.load(std::memory_order_relaxed) < target) std::this_thread::yield();
   }
-  state.SetItemsProcessed(state.iterations() * kBatch);
-  state.SetBytesProcessed(state.iterations() * kBatch * static_cast<long>(size));
+  state.SetItemsProcessed(state.iterations() * batch);
+  state.SetBytesProcessed(state.iterations() * batch * static_cast<long>(size));
   writer.shutdown(tcp::socket::shutdown_both);
   reader.join();
 }

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace kov::game {
@@ -21,6 +20,19 @@ const char* invalidNameCause(const std::string& name) {
   if (name.find('\0') != std::string::npos) return "name contains a zero byte";
   if (name.size() > NAME_MAX - 1) return "name too long";
   return nullptr;
+}
+
+// On hosts with page-table isolation and no PCID every system call, the size check included,
+// empties the TLB, and a straight copy then stalls on one page walk after another. Prefetching
+// one line of every source and destination page first lets those walks overlap. A prefetch
+// never faults, so this reads nothing the size check has not cleared.
+void warmPages(const unsigned char* from, void* to) {
+  constexpr std::size_t kPage = 4096;
+  auto* dst = static_cast<unsigned char*>(to);
+  for (std::size_t offset = 0; offset < kBlockSize; offset += kPage) {
+    __builtin_prefetch(from + offset, 0, 3);
+    __builtin_prefetch(dst + offset, 1, 3);
+  }
 }
 
 }  // namespace
@@ -49,14 +61,18 @@ Result<void> Reader::Open() {
 Result<void> Reader::Update() {
   std::lock_guard lock(mu_);
   if (view_ == nullptr) return Error{"shared memory: not opened"};
-  struct stat st {};
-  if (::fstat(fd_, &st) != 0) return systemError("shared memory: read error", errno);
-  if (st.st_size < static_cast<off_t>(kBlockSize)) {
-    return wrapError("shared memory: read error", "block is " + std::to_string(st.st_size) +
+  // The object can be shortened at any time by whoever created it; reading a mapped page past
+  // its end would raise SIGBUS, so the size is checked right before every copy. Seeking to the
+  // end reports the size without filling a whole stat record; the offset is never used.
+  const off_t size = ::lseek(fd_, 0, SEEK_END);
+  if (size < 0) return systemError("shared memory: read error", errno);
+  if (size < static_cast<off_t>(kBlockSize)) {
+    return wrapError("shared memory: read error", "block is " + std::to_string(size) +
                                                       " bytes, the layout needs " +
                                                       std::to_string(kBlockSize));
   }
   std::shared_ptr<LMUObjectOut> target = writableRecord();
+  warmPages(view_, target.get());
   std::memcpy(static_cast<void*>(target.get()), view_, kBlockSize);
   if (target != data_) {
     spare_ = std::move(data_);
