@@ -1,9 +1,15 @@
 #include "core/json.hpp"
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <boost/json.hpp>
 #include <charconv>
 #include <cmath>
+#include <cstring>
+#include <limits>
+#include <type_traits>
+#include <utility>
 
 namespace kov::json {
 namespace {
@@ -112,11 +118,161 @@ void appendEscaped(std::string& out, std::string_view s, bool fromJson) {
   }
 }
 
+// Shortest round-trip digits of a double in plain notation, for 1e-6 <= v < 2^53 with a
+// fractional part: the numbers of telemetry and timing. The result is the one the library's
+// shortest fixed form gives, found faster with exact integer arithmetic: in that range every
+// bound fits 128 bits without approximation (5^24 < 2^56, the mantissa < 2^53).
+//  1. v = M * 2^e2. Scale v and the two halfway points to its neighbours by 10^K, K chosen so
+//     that v * 10^K has 18 or 19 digits (always more than a round trip needs).
+//  2. The admissible decimals at that scale are the integers strictly between the scaled
+//     halfway points (or on them when M is even: a tie parses to the even mantissa).
+//  3. Remove as many trailing digits as the range allows (largest t such that a multiple of
+//     10^t lies in it), in steps of 16, 8, 4, 2 and 1 digits.
+//  4. Round the scaled v to that unit, ties to even, and keep the result inside the range.
+namespace shortest {
+
+using u64 = std::uint64_t;
+__extension__ typedef unsigned __int128 u128;
+
+constexpr std::array<u64, 28> kPow5 = [] {
+  std::array<u64, 28> t{};
+  u64 p = 1;
+  for (u64& x : t) x = std::exchange(p, p * 5);
+  return t;
+}();
+constexpr std::array<u64, 20> kPow10 = [] {
+  std::array<u64, 20> t{};
+  u64 p = 1;
+  for (u64& x : t) x = std::exchange(p, p * 10);
+  return t;
+}();
+constexpr std::array<char, 200> kPairs = [] {
+  std::array<char, 200> t{};
+  for (int i = 0; i < 100; ++i) {
+    t[2 * i] = static_cast<char>('0' + i / 10);
+    t[2 * i + 1] = static_cast<char>('0' + i % 10);
+  }
+  return t;
+}();
+
+// The digits removed so far as a fraction f of the last kept unit: the sign of f - 1/2, and
+// whether f is zero (which decides a tie).
+struct Removed {
+  int vsHalf;
+  bool zero;
+};
+
+// Removes log10(D) digits when the range still holds a multiple of D.
+template <u64 D>
+bool removeDigits(u64& lo, u64& hi, u64& scaled, Removed& removed) {
+  const u64 h = hi / D, l = (lo + D - 1) / D;
+  if (h < l) return false;
+  hi = h;
+  lo = l;
+  const u64 q = scaled / D, r = scaled - q * D;
+  constexpr u64 kHalf = D / 2;
+  removed.vsHalf = r > kHalf ? 1 : r < kHalf ? -1 : (removed.zero ? 0 : 1);
+  removed.zero = removed.zero && r == 0;
+  scaled = q;
+  return true;
+}
+
+void write8(char* p, std::uint32_t v) {  // v < 10^8, with leading zeros
+  const std::uint32_t a = v / 10000, b = v % 10000;
+  std::memcpy(p, kPairs.data() + 2 * (a / 100), 2);
+  std::memcpy(p + 2, kPairs.data() + 2 * (a % 100), 2);
+  std::memcpy(p + 4, kPairs.data() + 2 * (b / 100), 2);
+  std::memcpy(p + 6, kPairs.data() + 2 * (b % 100), 2);
+}
+
+int digitCount(u64 q) {  // q > 0
+  const int n = ((64 - std::countl_zero(q)) * 1233) >> 12;
+  return n + (q >= kPow10[static_cast<std::size_t>(n)]);
+}
+
+// Writes v (positive, in the range above) and returns the end; at most 26 characters.
+char* fixed(double v, char* out) {
+  const u64 bits = std::bit_cast<u64>(v);
+  const u64 fraction = bits & ((u64{1} << 52) - 1);
+  const int biased = static_cast<int>(bits >> 52);
+  const u64 m = fraction | (u64{1} << 52);
+  const int e2 = biased - 1075;
+  const int p = ((e2 + 52) * 78913) >> 18;  // floor(log10(2^(e2 + 52))) <= log10(v)
+  const int k = 17 - p;                    // 2..24
+  const int shift = 2 - e2 - k;            // 1..51 over the range
+  const u64 pow5 = kPow5[static_cast<std::size_t>(k)];
+  // In units of 2^-shift: v * 10^k = scaled4 / 4, half a step to either neighbour = 2 * pow5
+  // (the step below is half as wide when v is a power of two, fraction 0: the range holds no
+  // subnormals).
+  const u128 scaled4 = (static_cast<u128>(m) * pow5) << 2;
+  const u128 mask = (u128{1} << shift) - 1;
+  const bool inclusive = (m & 1) == 0;
+  const u128 low = scaled4 - (fraction == 0 ? pow5 : 2 * pow5);
+  const u128 high = scaled4 + 2 * pow5;
+  u64 lo = static_cast<u64>(low >> shift) + !((low & mask) == 0 && inclusive);
+  u64 hi = static_cast<u64>(high >> shift) - ((high & mask) == 0 && !inclusive);
+  u64 scaled = static_cast<u64>(scaled4 >> shift);
+  const u128 rest = scaled4 & mask, half = u128{1} << (shift - 1);
+  Removed removed{rest > half ? 1 : rest < half ? -1 : 0, rest == 0};
+  int t = 0;
+  if (removeDigits<10000000000000000ull>(lo, hi, scaled, removed)) t += 16;
+  if (removeDigits<100000000>(lo, hi, scaled, removed)) t += 8;
+  if (removeDigits<10000>(lo, hi, scaled, removed)) t += 4;
+  if (removeDigits<100>(lo, hi, scaled, removed)) t += 2;
+  if (removeDigits<10>(lo, hi, scaled, removed)) t += 1;
+  u64 q = scaled + (removed.vsHalf > 0 || (removed.vsHalf == 0 && (scaled & 1)));
+  q = std::clamp(q, lo, hi);
+  const int decimals = k - t;  // at least 1: no whole number lies within half a step of v
+
+  char digits[24];
+  write8(digits, static_cast<std::uint32_t>(q / 10000000000000000ull));
+  write8(digits + 8, static_cast<std::uint32_t>(q / 100000000 % 100000000));
+  write8(digits + 16, static_cast<std::uint32_t>(q % 100000000));
+  const int n = digitCount(q);
+  const char* d = digits + 24 - n;
+  if (n > decimals) {
+    std::memcpy(out, d, static_cast<std::size_t>(n - decimals));
+    out += n - decimals;
+    *out++ = '.';
+    std::memcpy(out, d + n - decimals, static_cast<std::size_t>(decimals));
+    return out + decimals;
+  }
+  *out++ = '0';
+  *out++ = '.';
+  std::memset(out, '0', static_cast<std::size_t>(decimals - n));
+  out += decimals - n;
+  std::memcpy(out, d, static_cast<std::size_t>(n));
+  return out + n;
+}
+
+}  // namespace shortest
+
 template <class F>
 bool appendFloat(std::string& out, F value) {
   if (!std::isfinite(value)) return false;
   char buf[64];
   F a = std::fabs(value);
+  // A whole number below 2^(mantissa bits) is its own shortest form: integer digits are cheaper.
+  constexpr F kExactIntegers = F(std::int64_t{1} << std::numeric_limits<F>::digits);
+  if (a < kExactIntegers) {
+    const auto whole = static_cast<std::int64_t>(value);
+    if (static_cast<F>(whole) == value) {
+      if (whole == 0 && std::signbit(value)) {
+        out.append("-0", 2);
+      } else {
+        out.append(buf, std::to_chars(buf, buf + sizeof buf, whole).ptr);
+      }
+      return true;
+    }
+    if constexpr (std::is_same_v<F, double>) {
+      if (a >= 1e-6) {
+        char* p = buf;
+        if (value < 0) *p++ = '-';
+        out.append(buf, shortest::fixed(a, p));
+        return true;
+      }
+    }
+  }
   bool exponent = a != 0 && (a < F(1e-6) || a >= F(1e21));
   auto res = std::to_chars(buf, buf + sizeof buf, value,
                            exponent ? std::chars_format::scientific : std::chars_format::fixed);

@@ -12,6 +12,38 @@
 
 namespace kov::json {
 
+// A member name fixed when the program is built, checked and quoted at compile time so that the
+// writer appends it, separator included, in one step. Only printable ASCII that needs no escape
+// is accepted (anything else fails to compile); other names go through key(std::string_view).
+// Written "throttle"_key with `using namespace kov::json::literals`.
+template <std::size_t N>
+struct Key {
+  char text[N + 3]{};  // ,"name":  (N counts the literal's terminating zero)
+
+  consteval Key(const char (&name)[N]) {
+    text[0] = ',';
+    text[1] = '"';
+    for (std::size_t i = 0; i + 1 < N; ++i) {
+      const char c = name[i];
+      if (c < 0x20 || c > 0x7e || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&')
+        throw "json::Key: the name needs escaping";  // not a constant expression: a compile error
+      text[i + 2] = c;
+    }
+    text[N + 1] = '"';
+    text[N + 2] = ':';
+  }
+  std::string_view quoted(bool withComma) const {
+    return withComma ? std::string_view(text, N + 3) : std::string_view(text + 1, N + 2);
+  }
+};
+
+namespace literals {
+template <Key K>
+constexpr const auto& operator""_key() {
+  return K;
+}
+}  // namespace literals
+
 class Writer {
  public:
   explicit Writer(std::string& out) : out_(out) {}
@@ -31,9 +63,21 @@ class Writer {
   // Already-valid JSON text, written as it stands.
   Writer& raw(std::string_view json);
 
+  template <std::size_t N>
+  Writer& key(const Key<N>& name) {
+    out_.append(name.quoted(needComma_));
+    needComma_ = false;
+    return *this;
+  }
+
   // Shorthands for the common "key": value members.
   template <class V>
   Writer& member(std::string_view name, V&& value) {
+    key(name);
+    return write(std::forward<V>(value));
+  }
+  template <std::size_t N, class V>
+  Writer& member(const Key<N>& name, V&& value) {
     key(name);
     return write(std::forward<V>(value));
   }

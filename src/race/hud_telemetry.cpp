@@ -7,6 +7,8 @@
 #include "race/race_state.hpp"
 
 namespace kov::race {
+
+using namespace json::literals;
 namespace {
 
 constexpr double kSmallestRadius = 0.1;   // m; a smaller radius from the game is not trusted
@@ -59,19 +61,19 @@ Result<std::string> hudTelemetryMessage(const HUDTelemetry& hud) {
   std::string out;
   out.reserve(256);
   json::Writer w(out);
-  w.beginObject().key("data").beginObject()
-      .member("present", hud.present)
-      .member("throttle", hud.throttle)
-      .member("brake", hud.brake)
-      .member("gear", hud.gear)
-      .member("rpm", hud.rpm)
-      .member("maxRpm", hud.maxRpm)
-      .member("speedKmh", hud.speedKmh)
-      .member("brakeLock", hud.brakeLock)
-      .member("wheelSpin", hud.wheelSpin)
-      .member("pitLimiter", hud.pitLimiter)
+  w.beginObject().key("data"_key).beginObject()
+      .member("present"_key, hud.present)
+      .member("throttle"_key, hud.throttle)
+      .member("brake"_key, hud.brake)
+      .member("gear"_key, hud.gear)
+      .member("rpm"_key, hud.rpm)
+      .member("maxRpm"_key, hud.maxRpm)
+      .member("speedKmh"_key, hud.speedKmh)
+      .member("brakeLock"_key, hud.brakeLock)
+      .member("wheelSpin"_key, hud.wheelSpin)
+      .member("pitLimiter"_key, hud.pitLimiter)
       .endObject()
-      .member("type", "hud_telemetry")
+      .member("type"_key, "hud_telemetry")
       .endObject();
   if (w.failed()) return Error{w.errorText()};
   return out;

@@ -5,6 +5,8 @@
 #include "race/hud_telemetry.hpp"
 
 namespace kov::race {
+
+using namespace json::literals;
 namespace {
 
 constexpr std::int64_t kRelayStateHoldNs = 3'000'000'000;
@@ -135,8 +137,8 @@ void broadcastLocalState(core::Hub& hub, RaceState& state) {
 std::string playerInfoMessage(std::string_view name) {
   std::string out;
   json::Writer w(out);
-  w.beginObject().key("data").beginObject().member("driverName", name).endObject();
-  w.member("type", "player_info").endObject();
+  w.beginObject().key("data"_key).beginObject().member("driverName"_key, name).endObject();
+  w.member("type"_key, "player_info").endObject();
   return out;
 }
 

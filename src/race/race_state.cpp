@@ -7,6 +7,8 @@
 #include "race/sectors.hpp"
 
 namespace kov::race {
+
+using namespace json::literals;
 namespace {
 
 using game::trimBytes;
@@ -100,79 +102,79 @@ PlayerTelemetry buildPlayer(const game::LMUVehicleScoring& s, const game::LMUVeh
 
 void writeSession(json::Writer& w, const SessionInfo& s) {
   w.beginObject()
-      .member("trackName", s.trackName)
-      .member("sessionType", s.sessionType)
-      .member("currentET", s.currentET)
-      .member("endET", s.endET)
-      .member("maxLaps", s.maxLaps)
-      .member("lapDist", s.lapDist)
-      .member("sessionTimeRemaining", s.sessionTimeRemaining)
-      .member("ambientTemp", s.ambientTemp)
-      .member("trackTemp", s.trackTemp)
-      .member("numVehicles", s.numVehicles)
-      .member("gamePhase", s.gamePhase)
-      .member("gamePhaseLabel", s.gamePhaseLabel)
-      .member("inRealtime", s.inRealtime)
-      .member("yellowFlagState", s.yellowFlagState);
-  w.key("sectorFlag").beginArray();
+      .member("trackName"_key, s.trackName)
+      .member("sessionType"_key, s.sessionType)
+      .member("currentET"_key, s.currentET)
+      .member("endET"_key, s.endET)
+      .member("maxLaps"_key, s.maxLaps)
+      .member("lapDist"_key, s.lapDist)
+      .member("sessionTimeRemaining"_key, s.sessionTimeRemaining)
+      .member("ambientTemp"_key, s.ambientTemp)
+      .member("trackTemp"_key, s.trackTemp)
+      .member("numVehicles"_key, s.numVehicles)
+      .member("gamePhase"_key, s.gamePhase)
+      .member("gamePhaseLabel"_key, s.gamePhaseLabel)
+      .member("inRealtime"_key, s.inRealtime)
+      .member("yellowFlagState"_key, s.yellowFlagState);
+  w.key("sectorFlag"_key).beginArray();
   for (std::int64_t f : s.sectorFlag) w.integer(f);
   w.endArray()
-      .member("timeOfDay", s.timeOfDay)
-      .member("trackGripLevel", s.trackGripLevel)
-      .member("cloudCoverage", s.cloudCoverage)
-      .member("darkCloud", s.darkCloud)
-      .member("raining", s.raining)
-      .member("minPathWetness", s.minPathWetness)
-      .member("maxPathWetness", s.maxPathWetness)
-      .member("avgPathWetness", s.avgPathWetness)
+      .member("timeOfDay"_key, s.timeOfDay)
+      .member("trackGripLevel"_key, s.trackGripLevel)
+      .member("cloudCoverage"_key, s.cloudCoverage)
+      .member("darkCloud"_key, s.darkCloud)
+      .member("raining"_key, s.raining)
+      .member("minPathWetness"_key, s.minPathWetness)
+      .member("maxPathWetness"_key, s.maxPathWetness)
+      .member("avgPathWetness"_key, s.avgPathWetness)
       .endObject();
 }
 
 void writeVehicle(json::Writer& w, const VehicleInfo& v) {
   w.beginObject()
-      .member("id", v.id)
-      .member("position", v.position)
-      .member("driverName", v.driverName)
-      .member("vehicleName", v.vehicleName)
-      .member("vehicleModel", v.vehicleModel)
-      .member("vehicleClass", v.vehicleClass)
-      .member("carNumber", v.carNumber)
-      .member("totalLaps", v.totalLaps)
-      .member("bestLapTime", v.bestLapTime)
-      .member("lastLapTime", v.lastLapTime)
-      .member("timeBehindNext", v.timeBehindNext)
-      .member("timeBehindLeader", v.timeBehindLeader)
-      .member("lapsBehindLeader", v.lapsBehindLeader)
-      .member("lapDist", v.lapDist)
-      .member("speedKmh", v.speedKmh)
-      .member("inPits", v.inPits)
-      .member("numPitstops", v.numPitstops)
-      .member("virtualEnergy", v.virtualEnergy)
-      .member("isPlayer", v.isPlayer)
-      .member("control", v.control)
-      .member("pitStateLabel", v.pitStateLabel)
-      .member("finishStatusLabel", v.finishStatusLabel)
-      .member("underYellow", v.underYellow)
-      .member("flag", v.flag)
-      .member("sector", v.sector)
-      .member("attackMode", v.attackMode)
-      .member("countLapFlag", v.countLapFlag)
-      .member("timeIntoLap", v.timeIntoLap)
-      .member("lapStartET", v.lapStartET)
-      .member("curSector1", v.curSector1)
-      .member("curSector2", v.curSector2)
-      .member("bestSector1", v.bestSector1)
-      .member("bestSector2", v.bestSector2)
-      .member("bestLapSector1", v.bestLapSector1)
-      .member("bestLapSector2", v.bestLapSector2)
-      .member("lastSector1", v.lastSector1)
-      .member("lastSector2", v.lastSector2)
-      .member("displayS1", v.displayS1)
-      .member("displayS2", v.displayS2)
-      .member("displayS3", v.displayS3)
-      .member("s1Color", v.s1Color)
-      .member("s2Color", v.s2Color)
-      .member("s3Color", v.s3Color)
+      .member("id"_key, v.id)
+      .member("position"_key, v.position)
+      .member("driverName"_key, v.driverName)
+      .member("vehicleName"_key, v.vehicleName)
+      .member("vehicleModel"_key, v.vehicleModel)
+      .member("vehicleClass"_key, v.vehicleClass)
+      .member("carNumber"_key, v.carNumber)
+      .member("totalLaps"_key, v.totalLaps)
+      .member("bestLapTime"_key, v.bestLapTime)
+      .member("lastLapTime"_key, v.lastLapTime)
+      .member("timeBehindNext"_key, v.timeBehindNext)
+      .member("timeBehindLeader"_key, v.timeBehindLeader)
+      .member("lapsBehindLeader"_key, v.lapsBehindLeader)
+      .member("lapDist"_key, v.lapDist)
+      .member("speedKmh"_key, v.speedKmh)
+      .member("inPits"_key, v.inPits)
+      .member("numPitstops"_key, v.numPitstops)
+      .member("virtualEnergy"_key, v.virtualEnergy)
+      .member("isPlayer"_key, v.isPlayer)
+      .member("control"_key, v.control)
+      .member("pitStateLabel"_key, v.pitStateLabel)
+      .member("finishStatusLabel"_key, v.finishStatusLabel)
+      .member("underYellow"_key, v.underYellow)
+      .member("flag"_key, v.flag)
+      .member("sector"_key, v.sector)
+      .member("attackMode"_key, v.attackMode)
+      .member("countLapFlag"_key, v.countLapFlag)
+      .member("timeIntoLap"_key, v.timeIntoLap)
+      .member("lapStartET"_key, v.lapStartET)
+      .member("curSector1"_key, v.curSector1)
+      .member("curSector2"_key, v.curSector2)
+      .member("bestSector1"_key, v.bestSector1)
+      .member("bestSector2"_key, v.bestSector2)
+      .member("bestLapSector1"_key, v.bestLapSector1)
+      .member("bestLapSector2"_key, v.bestLapSector2)
+      .member("lastSector1"_key, v.lastSector1)
+      .member("lastSector2"_key, v.lastSector2)
+      .member("displayS1"_key, v.displayS1)
+      .member("displayS2"_key, v.displayS2)
+      .member("displayS3"_key, v.displayS3)
+      .member("s1Color"_key, v.s1Color)
+      .member("s2Color"_key, v.s2Color)
+      .member("s3Color"_key, v.s3Color)
       .endObject();
 }
 
@@ -184,14 +186,14 @@ void writeClassBest(json::Writer& w, std::string_view name, const ClassBest& bes
 
 void writePlayer(json::Writer& w, const PlayerTelemetry& p) {
   w.beginObject()
-      .member("present", p.present)
-      .member("tireCompoundType", p.tireCompoundType)
-      .member("tireCompound", p.tireCompound)
-      .member("minTireTread", p.minTireTread)
-      .member("lapInvalidated", p.lapInvalidated)
-      .member("inGarageStall", p.inGarageStall)
-      .member("fuel", p.fuel)
-      .member("numPenalties", p.numPenalties)
+      .member("present"_key, p.present)
+      .member("tireCompoundType"_key, p.tireCompoundType)
+      .member("tireCompound"_key, p.tireCompound)
+      .member("minTireTread"_key, p.minTireTread)
+      .member("lapInvalidated"_key, p.lapInvalidated)
+      .member("inGarageStall"_key, p.inGarageStall)
+      .member("fuel"_key, p.fuel)
+      .member("numPenalties"_key, p.numPenalties)
       .endObject();
 }
 
@@ -272,17 +274,17 @@ RaceState BuildRaceState(const game::LMUObjectOut& snapshot, SectorBests& bests)
 }
 
 void writeRaceState(json::Writer& w, const RaceState& state) {
-  w.beginObject().key("session");
+  w.beginObject().key("session"_key);
   writeSession(w, state.session);
-  w.key("vehicles").beginArray();
+  w.key("vehicles"_key).beginArray();
   for (const VehicleInfo& v : state.vehicles) writeVehicle(w, v);
-  w.endArray().member("watchedDriverId", state.watchedDriverId);
+  w.endArray().member("watchedDriverId"_key, state.watchedDriverId);
   writeClassBest(w, "classBestS1", state.classBestS1);
   writeClassBest(w, "classBestS2", state.classBestS2);
   writeClassBest(w, "classBestS3", state.classBestS3);
-  w.member("qualSessionName", state.qualSessionName).member("qualSessionRemaining", state.qualSessionRemaining);
+  w.member("qualSessionName"_key, state.qualSessionName).member("qualSessionRemaining"_key, state.qualSessionRemaining);
   if (state.player) {
-    w.key("player");
+    w.key("player"_key);
     writePlayer(w, *state.player);
   }
   w.endObject();
@@ -292,9 +294,9 @@ Result<std::string> stateMessage(const RaceState& state) {
   std::string out;
   out.reserve(512 + state.vehicles.size() * 1100);
   json::Writer w(out);
-  w.beginObject().key("data");
+  w.beginObject().key("data"_key);
   writeRaceState(w, state);
-  w.member("type", "state").endObject();
+  w.member("type"_key, "state").endObject();
   if (w.failed()) return Error{w.errorText()};
   return out;
 }

@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <boost/json.hpp>
+#include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <random>
+#include <vector>
 
 #include "core/json.hpp"
 
@@ -52,6 +57,45 @@ TEST(JsonWriter, NumbersUseShortestFormWithPlainNotationInRange) {
   std::string f;
   Writer(f).number(0.1f);
   EXPECT_EQ(f, "0.1");  // a float keeps its own shortest form, not the double's
+}
+
+// Plain-notation numbers take a faster path than the library's formatter; both must agree on
+// every value, including the neighbours of powers of ten and two where ties and the narrower
+// step below a power of two decide the last digit.
+TEST(JsonWriter, NumbersAgreeWithTheLibraryShortestForm) {
+  std::vector<double> values;
+  std::mt19937_64 rng(7);
+  const std::uint64_t lowest = std::bit_cast<std::uint64_t>(1e-6), highest = std::bit_cast<std::uint64_t>(0x1p60);
+  for (int i = 0; i < 200000; ++i) values.push_back(std::bit_cast<double>(lowest + rng() % (highest - lowest)));
+  for (int i = 0; i < 50000; ++i) {
+    const double digits = static_cast<double>(rng() % 10000000000);
+    values.push_back(digits / std::pow(10.0, static_cast<double>(rng() % 16)));
+    values.push_back(static_cast<double>(std::bit_cast<float>(static_cast<std::uint32_t>(0x35000000u + rng() % 0x25000000u))));
+  }
+  for (int e = -6; e <= 16; ++e) {
+    for (double start : {std::pow(10.0, e), 2.5 * std::pow(10.0, e), std::ldexp(1.0, 3 * e)}) {
+      double up = start, down = start;
+      for (int s = 0; s < 100; ++s, up = std::nextafter(up, HUGE_VAL), down = std::nextafter(down, 0.0)) {
+        values.push_back(up);
+        values.push_back(down);
+      }
+    }
+  }
+  int mismatches = 0;
+  for (double v : values) {
+    for (double x : {v, -v}) {
+      char buf[64];
+      const double a = std::fabs(x);
+      const bool plain = a >= 1e-6 && a < 1e21;
+      auto res = std::to_chars(buf, buf + sizeof buf, x, plain ? std::chars_format::fixed : std::chars_format::scientific);
+      std::string expected(buf, res.ptr);
+      if (!plain) continue;  // the exponent form is not on the fast path
+      std::string out;
+      ASSERT_TRUE(kov::json::appendNumber(out, x));
+      if (out != expected && ++mismatches <= 10) ADD_FAILURE() << std::hexfloat << x << ": " << out << " != " << expected;
+    }
+  }
+  EXPECT_EQ(mismatches, 0);
 }
 
 TEST(JsonWriter, NonFiniteNumberIsAnError) {
