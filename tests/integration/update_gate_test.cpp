@@ -1,0 +1,83 @@
+// The update gate at start-up, headless: the real application asks league-sim for its
+// channel's manifest, logs what it found and goes on to the control page.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "support/app.hpp"
+#include "support/league_sim.hpp"
+
+namespace kov::test {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+// league-sim serving one manifest (or none) for the "driver" channel.
+struct UpdateServer {
+  explicit UpdateServer(const std::string& manifest) {
+    fs::create_directories(files.path() / "driver");
+    if (!manifest.empty()) writeFile(files.path() / "driver" / "latest.json", manifest);
+    sim = std::make_unique<LeagueSim>(LeagueSimOptions{{"--update-dir", files.path().string()}});
+  }
+  std::string settings() const { return R"({"leagueServer":")" + sim->url() + R"("})"; }
+  TempDir files;
+  std::unique_ptr<LeagueSim> sim;
+};
+
+const std::string kSha(64, 'a');
+
+TEST(UpdateGateHeadless, LogsWhatTheLeagueOffersAndServesTheControlPage) {
+  struct Case {
+    std::string name;
+    std::string manifest;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {"newer", R"({"build":35,"file":"kov_driver_control","sha256":")" + kSha + R"(","size":10})",
+       "updater: build 35 available (current 34)\n"},
+      {"same build", R"({"build":34,"file":"kov_driver_control","sha256":")" + kSha + R"("})",
+       "updater: up to date (current 34, latest 34)\n"},
+      {"forced", R"({"build":34,"force":true,"file":"kov_driver_control","sha256":")" + kSha + R"("})",
+       "updater: build 34 available (current 34)\n"},
+      {"no manifest", "", "updater: check failed (continuing to app): update check: status 404\n"},
+      {"no file", R"({"build":35,"file":"","sha256":")" + kSha + R"("})",
+       "updater: check failed (continuing to app): update check: manifest missing file\n"},
+      {"no checksum", R"({"build":35,"file":"kov_driver_control"})",
+       "updater: check failed (continuing to app): update check: manifest missing sha256\n"},
+  };
+  for (const auto& c : cases) {
+    UpdateServer server(c.manifest);
+    AppOptions options;
+    options.settingsJson = server.settings();
+    App app(options);
+    ASSERT_TRUE(app.waitForLog(c.line)) << c.name << "\n" << app.log();
+    if (c.line.find("available") != std::string::npos) {
+      EXPECT_TRUE(app.waitForLog("updater: no window to offer the update in (continuing to app)\n")) << c.name;
+    }
+    EXPECT_EQ(app.get("/").status, 200) << c.name;
+    EXPECT_TRUE(app.process().running()) << c.name;
+  }
+}
+
+TEST(UpdateGateHeadless, StartUpRemovesTheLeftoversOfAnEarlierUpdate) {
+  UpdateServer server(R"({"build":34,"file":"kov_driver_control","sha256":")" + kSha + R"("})");
+  TempDir dir;
+  const fs::path exe = dir.path() / "kov_driver_control";
+  fs::copy_file(binaryPath("kov_driver_control"), exe);
+  writeFile(exe.string() + ".old", "the build before");
+  writeFile(exe.string() + ".new", "half a download");
+  writeFile(dir.path() / "kov_driver_settings.json", server.settings());
+  const unsigned short port = freePort();
+  Process app(exe, {"--headless", "--port", std::to_string(port), "--shm-name", "kov-test-" + std::to_string(port)},
+              dir.path());
+  ASSERT_TRUE(eventually([&] {
+    return readFile(dir.path() / "kov_driver_control.log").find("updater: up to date") != std::string::npos;
+  })) << readFile(dir.path() / "kov_driver_control.log") << app.stderrText();
+  EXPECT_FALSE(fs::exists(exe.string() + ".old"));
+  EXPECT_FALSE(fs::exists(exe.string() + ".new"));
+  EXPECT_TRUE(fs::exists(exe));
+}
+
+}  // namespace
+}  // namespace kov::test
