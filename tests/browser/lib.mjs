@@ -1,7 +1,7 @@
 // Shared fixtures of the browser tests: free ports, temporary folders, the real programs of the
 // build (the application headless, and the simulators when built) and Debian's chromium driven
 // by playwright-core.
-import { spawn } from 'node:child_process';
+import { execFile, spawn } from 'node:child_process';
 import { mkdtempSync, rmSync, writeFileSync, readFileSync, existsSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
@@ -67,13 +67,15 @@ export class Child {
   }
 }
 
-// The application, headless, in its own folder on a free port.
-export async function startApp({ settings, args = [], dir } = {}) {
+// The application in its own folder on a free port: headless, or with its windows on `display`.
+export async function startApp({ settings, args = [], dir, display } = {}) {
   const cwd = dir ?? tempDir();
   const port = await freePort();
   if (settings) writeFileSync(path.join(cwd, 'kov_driver_settings.json'), JSON.stringify(settings));
   const child = new Child(programPath('kov_driver_control'),
-    ['--headless', '--port', String(port), '--shm-name', `kov-browser-${port}`, ...args], { cwd });
+    [...(display ? ['--data-dir', path.join(cwd, 'data')] : ['--headless']), '--port', String(port),
+      '--shm-name', `kov-browser-${port}`, ...args],
+    { cwd, env: display ? { DISPLAY: display } : {} });
   const logFile = path.join(cwd, 'kov_driver_control.log');
   const log = () => (existsSync(logFile) ? readFileSync(logFile, 'utf8') : '');
   await waitFor(() => log().includes('local server listening'), { what: `app start: ${child.output}` });
@@ -177,5 +179,26 @@ export async function startLmuSim(args = []) {
       if (child.proc.exitCode === null && child.proc.signalCode === null) child.proc.kill('SIGTERM');
       await child.exited;
     },
+  };
+}
+
+// A private X server (with a compositor, so transparent windows are drawn as such) for the
+// application's windows. `run` runs an X client command on it and answers its output.
+export async function startXServer() {
+  const server = new Child('/usr/bin/Xvfb', ['-displayfd', '1', '-screen', '0', '1280x720x24', '-nolisten', 'tcp',
+    '+extension', 'Composite']);
+  // -displayfd prints the display number it picked on a line of its own (stdout and stderr share `output`).
+  const number = () => server.output.match(/^(\d+)$/m)?.[1];
+  await waitFor(number, { what: `Xvfb start: ${server.output}` });
+  const display = ':' + number();
+  const compositor = new Child('/usr/bin/xcompmgr', [], { env: { DISPLAY: display } });
+  const run = (program, args) => new Promise((resolve) => {
+    execFile(program, args, { env: { ...process.env, DISPLAY: display } }, (_err, stdout) => resolve(String(stdout).trim()));
+  });
+  return {
+    display, run,
+    // The id of the visible window titled exactly `title`, or '' when there is none.
+    findWindow: async (title) => (await run('xdotool', ['search', '--onlyvisible', '--name', `^${title}$`])).split('\n')[0],
+    async stop() { await compositor.stop(); await server.stop(); },
   };
 }

@@ -1,0 +1,72 @@
+// The whole stack: both simulators feeding the real application, its pages in a browser, and its
+// native windows on a private X server.
+import { test, describe, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import {
+  startApp, launchBrowser, startLeagueSim, startLmuSim, startXServer, openControlPage, waitFor, until,
+} from './lib.mjs';
+
+let browser;
+before(async () => { browser = await launchBrowser(); });
+after(async () => { await browser?.close(); });
+
+describe('overlay page fed by the simulators', () => {
+  let league;
+  let game;
+  let app;
+  before(async () => {
+    league = await startLeagueSim();
+    game = await startLmuSim();
+    app = await startApp({ args: ['--league-server', league.url(''), ...game.appArgs] });
+    await waitFor(async () => (await league.get('/control/drivers')).drivers === 1, { what: 'relay link' });
+  });
+  after(async () => { await app?.stop(); await game?.stop(); await league?.stop(); });
+
+  test('the gauge follows the game and the flag panels follow race control', async () => {
+    const context = await browser.newContext({ viewport: { width: 1280, height: 720 } });
+    try {
+      const page = await context.newPage();
+      await page.goto(app.url('/overlay/'));
+      // "<gear> kph <speed>" once the game's telemetry reaches the gauge, the car on the move.
+      const gauge = () => page.evaluate(() => document.querySelector('#tel-gauge canvas').getAttribute('aria-label'));
+      await waitFor(async () => /^\S+ kph [1-9]\d*$/.test(await gauge() ?? ''), { what: 'a moving car on the gauge' })
+        .catch(async (e) => { throw new Error(`${e.message}: gauge "${await gauge()}"; log:\n${app.log()}`); });
+
+      for (const flag of ['sc', 'red']) {
+        await league.post('/control/send', { type: 'flag', data: { flag } });
+        await until(page, (f) => document.getElementById('flag-indicator').dataset.flag === f, flag, `${flag} on the panel`);
+      }
+      assert.equal(await page.evaluate(() => document.getElementById('flag-indicator-left').dataset.flag),
+        await page.evaluate(() => document.getElementById('flag-indicator').dataset.flag));
+    } finally { await context.close(); }
+  });
+});
+
+describe('windows on a display', () => {
+  test('the control page opens the overlay window and edit mode brings it forward with focus', async () => {
+    const x = await startXServer();
+    let app;
+    let control;
+    try {
+      const leagues = [{ id: 'kov', name: 'KOV', fullName: 'KOV Sim Racing League', addons: ['flag-indicator', 'telemetry'] }];
+      app = await startApp({ display: x.display, settings: { leagues } });
+      await waitFor(async () => (await x.findWindow('KOV Driver Control')) !== '', { timeout: 60000, what: 'the control window' });
+      control = await openControlPage(browser, app, {
+        hub: false, storage: { kov_driver_creds: '{"name":"Racer One"}', kov_driver_league: 'kov' },
+      });
+      const { page } = control;
+      await page.click('#url-window');
+      let overlay = '';
+      await waitFor(async () => (overlay = await x.findWindow('KOV Driver Overlay')) !== '', { timeout: 30000, what: 'the overlay window' });
+      assert.match(app.log(), /overlay: screen 1280x720/);
+      assert.notEqual(await x.run('xdotool', ['getwindowfocus']), overlay, 'normal mode leaves the focus alone');
+
+      await page.click('#edit-toggle');
+      await waitFor(async () => (await x.run('xdotool', ['getwindowfocus'])) === overlay, { what: 'the overlay focused for editing' });
+    } finally {
+      await control?.close();
+      await app?.stop();
+      await x.stop();
+    }
+  });
+});
