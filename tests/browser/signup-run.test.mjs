@@ -5,7 +5,7 @@
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  startApp, launchBrowser, waitFor, sleep, hasProgram, openControlPage, textOf, isHidden, storageOf, played, until,
+  startApp, launchBrowser, waitFor, sleep, hasProgram, openControlPage, textOf, storageOf, played, until,
   startLeagueSim, startLmuSim,
 } from './lib.mjs';
 
@@ -76,6 +76,9 @@ const near = (a, b, what) => assert.ok(Math.abs(a - b) < 0.02, `${what}: ${a} is
 
 describe('sign-up with the game and league simulators', { skip: !simsBuilt && 'simulators not built' }, () => {
   test('a complete run: picker, countdown cues with a stall, laps, the saved record, submission; then a slower run', async () => {
+    const runsBefore = (await savedRuns()).length;
+    const signups = async () => (await league.get('/control/requests')).filter((r) => r.path === '/signup');
+    const signupsBefore = (await signups()).length;
     const { page, close } = await openSignup();
     try {
       await toGarage();
@@ -111,7 +114,7 @@ describe('sign-up with the game and league simulators', { skip: !simsBuilt && 's
         return [b.textContent, b.disabled, b.classList.contains('go')];
       }), ['Submit Run', false, true]);
 
-      const [run] = await waitFor(async () => { const r = await savedRuns(); return r.length === 1 && r; }, { what: 'the saved run' });
+      const run = await waitFor(async () => { const r = await savedRuns(); return r.length === runsBefore + 1 && r.at(-1); }, { what: 'the saved run' });
       assert.deepEqual(Object.keys(run), ['driver', 'car', 'carModel', 'carNumber', 'carClass', 'league', 'championship',
         'startedAt', 'completed', 'anyInvalidated', 'allChecksPassedAtStart', 'checklist', 'session', 'laps',
         'completedAt', 'bestLap', 'bestSectors', 'avgLap', 'isPersonalBest']);
@@ -150,8 +153,8 @@ describe('sign-up with the game and league simulators', { skip: !simsBuilt && 's
 
       await page.click('#su-main');
       await statusIs(page, "Submission saved ✓ — you're entered. Take new tyres to start another run.");
-      const requests = await league.get('/control/requests');
-      assert.deepEqual(requests.map((r) => [r.path, r.authorized, r.contentType]), [['/signup', true, 'application/json']]);
+      const requests = (await signups()).slice(signupsBefore);
+      assert.deepEqual(requests.map((r) => [r.authorized, r.contentType]), [[true, 'application/json']]);
       assert.deepEqual(JSON.parse(requests[0].body), run);
       assert.equal(Number(await storageOf(page, 'kov_signup_submitted_avg')), run.avgLap);
 
@@ -164,11 +167,11 @@ describe('sign-up with the game and league simulators', { skip: !simsBuilt && 's
       await waitFor(async () => (await status(page)).startsWith('Run saved'), { timeout: 20000, what: 'slower run finished' });
       assert.equal(await status(page), 'Run saved — but not faster than your current submission, so your existing submission stays. Take new tyres to try again.');
       assert.equal(await textOf(page, '#su-main'), 'Start Sign Up');
-      const runs = await waitFor(async () => { const r = await savedRuns(); return r.length === 2 && r; }, { what: 'two saved runs' });
-      assert.equal(runs[1].championship, 'eSport');
-      assert.equal(runs[1].isPersonalBest, false);
+      const runs = await waitFor(async () => { const r = await savedRuns(); return r.length === runsBefore + 2 && r; }, { what: 'the slower run saved' });
+      assert.equal(runs.at(-1).championship, 'eSport');
+      assert.equal(runs.at(-1).isPersonalBest, false);
       await page.click('#su-runs-btn');
-      assert.deepEqual(await page.locator('.su-menu-item.fastest > span:first-child').allTextContents(), ['Run 1']);
+      assert.deepEqual(await page.locator('.su-menu-item.fastest > span:first-child').allTextContents(), [`Run ${runsBefore + 1}`]);
     } finally { await close(); }
   });
 
