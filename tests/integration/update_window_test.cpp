@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -100,14 +101,14 @@ class UpdateScene {
            std::to_string(g.x + g.width / 2 - 258) + " " + std::to_string(g.y + g.height / 2) + " click 1 key --delay 100" +
            keys + " Return");
   }
-  // How many pixels of the window show the danger colour of a failure's status line.
+  // How many pixels of the card's lower half (buttons and status line) show the danger colour
+  // of a failure's status text.
   int dangerPixels() {
     Xvfb::Rect g = x_.geometry(window_);
-    std::string dump = x_.run("import -window root -crop " + std::to_string(g.width) + "x" + std::to_string(g.height) +
-                              "+" + std::to_string(g.x) + "+" + std::to_string(g.y) + " -depth 8 txt:- 2>/dev/null");
-    int count = 0;
-    for (auto at = dump.find("#F44336"); at != std::string::npos; at = dump.find("#F44336", at + 1)) ++count;
-    return count;
+    const std::string count =
+        x_.run("import -window root -crop 540x240+" + std::to_string(g.x + g.width / 2 - 270) + "+" +
+               std::to_string(g.y + g.height / 2) + " -depth 8 txt:- 2>/dev/null | grep -c '#F44336'");
+    return std::atoi(count.c_str());
   }
   Process& app() { return *app_; }
 
