@@ -159,10 +159,14 @@ TEST(UpdateOnDisplay, InstallingSwapsTheFilesAndRestartsIntoTheNewOne) {
   // The relaunched build takes no arguments, so it listens on the standard port.
   if (waitForPort(19822, 1ms)) GTEST_SKIP() << "port 19822 is taken: the relaunched build could not listen";
   UpdateScene scene;
-  // The new build: this build's program with bytes of its own appended, so that the file in
-  // place afterwards can only have come from the download.
+  // The new build: this build's program without its debugging sections (a smaller download)
+  // and with bytes of its own appended, so that the file in place afterwards can only have
+  // come from the download.
   const fs::path next = scene.channel() / "kov_driver_control";
-  fs::copy_file(scene.exe(), next);
+  if (std::system(("objcopy --strip-debug '" + scene.exe().string() + "' '" + next.string() + "'").c_str()) != 0) {
+    fs::remove(next);
+    fs::copy_file(scene.exe(), next);
+  }
   std::ofstream(next, std::ios::app | std::ios::binary) << "\nnext build\n";
   const std::string nextSha = sha256Hex(next);
   scene.offer(manifest(35, "kov_driver_control", nextSha, fs::file_size(next)));
