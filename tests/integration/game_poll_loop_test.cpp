@@ -7,6 +7,7 @@
 #include "core/json.hpp"
 #include "support/app.hpp"
 #include "support/block_writer.hpp"
+#include "support/league_sim.hpp"
 
 namespace kov::test {
 namespace {
@@ -117,6 +118,44 @@ TEST(PollLoop, ShortOrVanishedBlockKeepsTheProcessAlive) {
   std::vector<std::string> types = typesFor(page, 1000ms);
   EXPECT_GE(std::count(types.begin(), types.end(), "hud_telemetry"), 20);
   EXPECT_TRUE(app.process().running());
+}
+
+// While the relay's race state is younger than 3 s the pages get it alone; the game's own state
+// comes back after that.
+TEST(PollLoop, LocalStateHoldsBackWhileTheRelayStateIsFresh) {
+  BlockWriter writer;
+  fillSession(writer.block(), "Kim");
+  LeagueSim sim;
+  AppOptions options;
+  options.extraArgs = {"--shm-name", writer.name(), "--league-server", sim.url()};
+  App app(options);
+  ASSERT_TRUE(sim.waitForDrivers(1));
+  WsClient page(app.port());
+  auto isLocalState = [](const std::string& m) {
+    return json::messageType(m) == "state" && m.find("\"vehicles\"") != std::string::npos;
+  };
+  ASSERT_TRUE(eventually([&] {
+    auto m = page.read(500ms);
+    return m && isLocalState(*m);
+  }, 5s));
+
+  const std::string relayState = R"({"type":"state","data":{"from":"relay"}})";
+  ASSERT_EQ(sim.send(relayState), 1);
+  const auto sent = std::chrono::steady_clock::now();
+  std::size_t relayCopies = 0, localBefore = 0, localAfter = 0;
+  while (std::chrono::steady_clock::now() - sent < 4500ms) {
+    auto m = page.read(200ms);
+    if (!m) continue;
+    const auto age = std::chrono::steady_clock::now() - sent;
+    if (*m == relayState) ++relayCopies;
+    if (!isLocalState(*m)) continue;
+    // A local state already on its way when the relay's arrived may still come through.
+    if (age > 400ms && age < 2700ms) ++localBefore;
+    if (age > 3300ms) ++localAfter;
+  }
+  EXPECT_EQ(relayCopies, 1u);
+  EXPECT_EQ(localBefore, 0u) << "the game's state went out while the relay's was fresh";
+  EXPECT_GE(localAfter, 2u) << "the game's state did not come back";
 }
 
 }  // namespace
