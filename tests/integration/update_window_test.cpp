@@ -159,23 +159,22 @@ TEST(UpdateOnDisplay, InstallingSwapsTheFilesAndRestartsIntoTheNewOne) {
   // The relaunched build takes no arguments, so it listens on the standard port.
   if (waitForPort(19822, 1ms)) GTEST_SKIP() << "port 19822 is taken: the relaunched build could not listen";
   UpdateScene scene;
-  // The new build: this build's program without its debugging sections (a smaller download)
-  // and with bytes of its own appended, so that the file in place afterwards can only have
-  // come from the download.
+  // The new build: this program built as build 35, without its debugging sections (a smaller
+  // download).
+  const fs::path built = binaryPath("kov_driver_control_next");
   const fs::path next = scene.channel() / "kov_driver_control";
-  if (std::system(("objcopy --strip-debug '" + scene.exe().string() + "' '" + next.string() + "'").c_str()) != 0) {
+  if (std::system(("objcopy --strip-debug '" + built.string() + "' '" + next.string() + "'").c_str()) != 0) {
     fs::remove(next);
-    fs::copy_file(scene.exe(), next);
+    fs::copy_file(built, next);
   }
-  std::ofstream(next, std::ios::app | std::ios::binary) << "\nnext build\n";
   const std::string nextSha = sha256Hex(next);
   scene.offer(manifest(35, "kov_driver_control", nextSha, fs::file_size(next)));
   scene.start();
   ASSERT_TRUE(scene.waitForUpdatePage()) << scene.log() << scene.app().stderrText();
   const pid_t old = scene.app().pid();
   scene.press(1);
-  // What the new process finds when it checks in turn: nothing newer.
-  scene.offer(manifest(34, "kov_driver_control", nextSha, fs::file_size(next)));
+  // What the new process finds when it checks in turn: nothing newer than itself.
+  scene.offer(manifest(35, "kov_driver_control", nextSha, fs::file_size(next)));
 
   EXPECT_EQ(scene.app().waitExit(120s), 0) << scene.app().stderrText();
   EXPECT_EQ(sha256Hex(scene.exe()), nextSha);
@@ -187,8 +186,9 @@ TEST(UpdateOnDisplay, InstallingSwapsTheFilesAndRestartsIntoTheNewOne) {
   const fs::path proc = "/proc/" + std::to_string(relaunched.front());
   EXPECT_EQ(fs::read_symlink(proc / "cwd"), scene.exe().parent_path());
   EXPECT_EQ(readFile(proc / "cmdline"), scene.exe().string() + std::string(1, '\0'));  // no arguments
-  // The new process starts its own log and removes the previous build, left as .old.
-  ASSERT_TRUE(scene.waitForLog("updater: up to date (current 34, latest 34)", 60s)) << scene.log();
+  // The new build runs: it starts its own log, knows itself as build 35 and removes the previous
+  // build, left as .old.
+  ASSERT_TRUE(scene.waitForLog("updater: up to date (current 35, latest 35)", 60s)) << scene.log();
   const std::string log = scene.log();
   EXPECT_NE(log.substr(0, log.find('\n')).find(" KOV Driver Control starting\u2026"), std::string::npos) << log;
   EXPECT_FALSE(fs::exists(scene.exe().string() + ".old"));
