@@ -4,7 +4,10 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <csetjmp>
+#include <csignal>
 #include <fcntl.h>
+#include <mutex>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -35,7 +38,47 @@ void warmPages(const unsigned char* from, void* to) {
   }
 }
 
+// The copy guard: SIGBUS on a thread inside copyFromMapping jumps back out of the copy. The
+// handler runs with SIGBUS unblocked (SA_NODEFER) so that the jump, which saves no signal mask
+// (saving it would cost a system call per copy), leaves the mask as it was.
+thread_local sigjmp_buf* volatile copyGuard = nullptr;
+struct sigaction previousBusAction;
+
+void onBus(int sig, siginfo_t* info, void* context) {
+  if (sigjmp_buf* guard = copyGuard) siglongjmp(*guard, 1);
+  // Not a guarded copy: the signal goes where it would have gone without us.
+  if ((previousBusAction.sa_flags & SA_SIGINFO) != 0) return previousBusAction.sa_sigaction(sig, info, context);
+  if (previousBusAction.sa_handler == SIG_IGN) return;
+  if (previousBusAction.sa_handler != SIG_DFL) return previousBusAction.sa_handler(sig);
+  ::signal(SIGBUS, SIG_DFL);
+  ::raise(SIGBUS);
+}
+
+void installBusGuard() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    struct sigaction action{};
+    action.sa_sigaction = onBus;
+    action.sa_flags = SA_SIGINFO | SA_NODEFER;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGBUS, &action, &previousBusAction);
+  });
+}
+
 }  // namespace
+
+bool copyFromMapping(void* dst, const void* src, std::size_t n) {
+  installBusGuard();
+  sigjmp_buf jump;
+  if (sigsetjmp(jump, 0) != 0) {
+    copyGuard = nullptr;
+    return false;
+  }
+  copyGuard = &jump;
+  std::memcpy(dst, src, n);
+  copyGuard = nullptr;
+  return true;
+}
 
 Reader::Reader(std::string name) : name_(std::move(name)), data_(std::make_shared<LMUObjectOut>()) {}
 
@@ -73,7 +116,17 @@ Result<void> Reader::Update() {
   }
   std::shared_ptr<LMUObjectOut> target = writableRecord();
   warmPages(view_, target.get());
-  std::memcpy(static_cast<void*>(target.get()), view_, kBlockSize);
+  // The check above leaves a moment in which the object can still shrink: the copy is guarded.
+  if (!copyFromMapping(static_cast<void*>(target.get()), view_, kBlockSize)) {
+    // What was copied is torn and never becomes a snapshot. When it overwrote the current
+    // record, the current record is an empty block (no session, no cars) until the next copy.
+    if (target == data_) {
+      data_ = std::make_shared<LMUObjectOut>();
+    } else {
+      spare_ = std::move(target);
+    }
+    return wrapError("shared memory: read error", "the block was shortened during the copy");
+  }
   if (target != data_) {
     spare_ = std::move(data_);
     data_ = std::move(target);

@@ -44,4 +44,9 @@ class Reader {
   std::shared_ptr<LMUObjectOut> spare_;  // a record no snapshot holds any more, reused
 };
 
+// Copies n bytes of a shared mapping; false, with part of dst written, when the mapping turns
+// out to end inside the range (the object was shortened after its size was checked) instead of
+// the process dying of SIGBUS.
+bool copyFromMapping(void* dst, const void* src, std::size_t n);
+
 }  // namespace kov::game

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -208,6 +209,42 @@ TEST(GameReader, ShortBlockIsAReadErrorAndKeepsTheLastRecord) {
   w.block().Scoring.ScoringInfo.NumVehicles = 6;
   ASSERT_TRUE(r.Update());
   EXPECT_EQ(+r.Data()->Scoring.ScoringInfo.NumVehicles, 6);
+}
+
+// The object shrinking between the size check and the copy: the copy stops with an error
+// instead of the process dying, and SIGBUS outside a guarded copy still ends the process.
+TEST(GameReader, CopyFromAMappingThatEndsInsideTheRange) {
+  BlockWriter w;
+  Reader r(w.name());  // keeps a mapping of the whole block
+  ASSERT_TRUE(r.Open());
+  const auto* view = static_cast<const unsigned char*>(static_cast<const void*>(&w.block()));
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::vector<unsigned char> out(kBlockSize);
+    w.resize(8192);
+    bool good = !copyFromMapping(out.data(), view, kBlockSize);
+    good = good && copyFromMapping(out.data(), view, 8192);   // within what is left
+    good = good && !copyFromMapping(out.data(), view, kBlockSize);  // and again
+    ::_exit(good ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+
+  child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::vector<unsigned char> out(kBlockSize);
+    (void)copyFromMapping(out.data(), view, 8192);  // the guard is in place
+    w.resize(8192);
+    volatile unsigned char past = view[kBlockSize - 1];  // an unguarded read past the end
+    (void)past;
+    ::_exit(0);
+  }
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a stray SIGBUS was swallowed";
 }
 
 }  // namespace
