@@ -18,3 +18,26 @@ function(kov_embed target func root)
   # .incbin is read by the assembler, so the object must rebuild when any file changes.
   set_source_files_properties(${out} PROPERTIES OBJECT_DEPENDS "${abs_files}")
 endfunction()
+
+# kov_embed_module(target module module_file): builds the loadable module's file into target as
+# the bytes returned by kov::platform::guiModuleImage() (empty when module is ""). The object
+# rebuilds whenever the module is relinked.
+function(kov_embed_module target module file)
+  set(out ${CMAKE_BINARY_DIR}/generated/embed_gui_module.cpp)
+  set(body "// Generated at build time; do not edit.\n#include <string_view>\n\n")
+  if(module STREQUAL "")
+    string(APPEND body "namespace kov::platform {\nstd::string_view guiModuleImage() { return {}; }\n}  // namespace kov::platform\n")
+  else()
+    string(REPLACE "\\" "\\\\\\\\" esc "${file}")
+    string(REPLACE "\"" "\\\\\"" esc "${esc}")
+    string(APPEND body "asm(\".section .rodata\\n.balign 16\\nkov_gui_module:\\n.incbin \\\"${esc}\\\"\\nkov_gui_module_end:\\n.previous\\n\");\n"
+                       "extern \"C\" const char kov_gui_module[];\nextern \"C\" const char kov_gui_module_end[];\n\n"
+                       "namespace kov::platform {\nstd::string_view guiModuleImage() {\n"
+                       "  return {kov_gui_module, static_cast<std::size_t>(kov_gui_module_end - kov_gui_module)};\n}\n"
+                       "}  // namespace kov::platform\n")
+    add_dependencies(${target} ${module})
+    set_source_files_properties(${out} PROPERTIES OBJECT_DEPENDS ${file})
+  endif()
+  file(CONFIGURE OUTPUT ${out} CONTENT "${body}")
+  target_sources(${target} PRIVATE ${out})
+endfunction()

@@ -11,6 +11,7 @@
 #include "net/guards.hpp"
 #include "overlay/overlay_window.hpp"
 #include "platform/screen.hpp"
+#include "platform/toolkit.hpp"
 #include "platform/webview.hpp"
 #include "update/gate.hpp"
 
@@ -65,6 +66,7 @@ void showControlPage(WebView* window, const AppContext& ctx) {
 
 void addWindowRoutes(AppContext& ctx) {
   if (!ctx.headless && !platform::screen::openDisplay()) {
+    if (std::string why = platform::toolkit::loadError(); !why.empty()) log::line(why);
     log::line("windows: cannot open the display: running without windows");
     ctx.headless = true;
   }

@@ -1,5 +1,6 @@
-// The GTK 3 / WebKitGTK 4.1 backend of the web view, the display and the window operations.
-// The only file that includes the toolkit.
+// The GTK 3 / WebKitGTK 4.1 window toolkit: the web view, the display and the window operations.
+// The only file that includes the toolkit; built with webview.cpp into the module that
+// toolkit.hpp loads.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -11,9 +12,7 @@
 #include <mutex>
 #include <string>
 
-#include "platform/screen.hpp"
-#include "platform/webview.hpp"
-#include "platform/webview_window.hpp"
+#include "platform/toolkit.hpp"
 
 namespace kov::platform {
 
@@ -21,15 +20,9 @@ namespace {
 
 constexpr const char* kChannel = "__kov__";
 
-std::string& dataDirectory() {
-  static std::string dir;
-  return dir;
-}
-
 // One context for every view, so that all windows share one store (local storage per origin).
-WebKitWebContext* sharedContext() {
-  static WebKitWebContext* context = [] {
-    const std::string& dir = dataDirectory();
+WebKitWebContext* sharedContext(const std::string& dir) {
+  static WebKitWebContext* context = [&dir] {
     WebKitWebsiteDataManager* manager = nullptr;
     if (!dir.empty()) {
       std::error_code ec;
@@ -106,37 +99,120 @@ GtkWidget* newVeilWindow() {
   return veil;
 }
 
-}  // namespace
 
-struct WebView::Impl {
-  GtkWidget* window = nullptr;  // null once the platform has destroyed it
-  WebKitWebView* view = nullptr;
-  WebKitUserContentManager* content = nullptr;
-  bool shown = false;
-  std::map<std::string, Binding, std::less<>> bindings;
-  std::function<void()> closed;
+class GtkView final : public toolkit::View {
+ public:
+  GtkView(WindowOptions options, const std::string& dataDirectory) {
+    content_ = webkit_user_content_manager_new();
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", sharedContext(dataDirectory),
+                                         "user-content-manager", content_, nullptr));
+    WebKitSettings* settings = webkit_web_view_get_settings(view_);
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
+    webkit_settings_set_enable_media(settings, TRUE);
+    webkit_settings_set_enable_webaudio(settings, TRUE);
+    const GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(view_, &clear);
 
+    g_signal_connect(content_, "script-message-received::__kov__", G_CALLBACK(onMessage), this);
+    webkit_user_content_manager_register_script_message_handler(content_, kChannel);
+
+    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    if (options.transparent) {
+      if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window_))) {
+        gtk_widget_set_visual(window_, rgba);
+      }
+      gtk_widget_set_app_paintable(window_, TRUE);
+    }
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    g_signal_connect(window_, "destroy", G_CALLBACK(onDestroy), this);
+  }
+
+  ~GtkView() override {
+    g_signal_handlers_disconnect_by_data(content_, this);
+    if (window_ != nullptr) {
+      g_signal_handlers_disconnect_by_data(window_, this);
+      gtk_widget_destroy(window_);
+    }
+    g_object_unref(content_);
+  }
+
+  GtkView(const GtkView&) = delete;
+  GtkView& operator=(const GtkView&) = delete;
+
+  void setTitle(std::string_view title) override {
+    if (window_ == nullptr) return;
+    gtk_window_set_title(GTK_WINDOW(window_), std::string(title).c_str());
+  }
+
+  void setSize(int width, int height, SizeHint hint) override {
+    if (window_ == nullptr) return;
+    auto* w = GTK_WINDOW(window_);
+    if (hint == SizeHint::Fixed) {
+      gtk_window_set_resizable(w, FALSE);
+      gtk_widget_set_size_request(window_, width, height);
+    } else {
+      gtk_window_set_resizable(w, TRUE);
+      gtk_window_set_default_size(w, width, height);
+      gtk_window_resize(w, width, height);
+    }
+  }
+
+  WebView::Handle window() const override { return window_; }
+
+  void init(std::string_view js) override {
+    WebKitUserScript* script =
+        webkit_user_script_new(std::string(js).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content_, script);
+    webkit_user_script_unref(script);
+  }
+
+  void navigate(std::string_view url) override {
+    if (view_ == nullptr) return;
+    webkit_web_view_load_uri(view_, std::string(url).c_str());
+    showOnce();
+  }
+
+  void setHtml(std::string_view html) override {
+    if (view_ == nullptr) return;
+    webkit_web_view_load_html(view_, std::string(html).c_str(), nullptr);
+    showOnce();
+  }
+
+  void bind(std::string_view name, WebView::Binding binding) override {
+    bindings_[std::string(name)] = std::move(binding);
+    const std::string script = bindingScript(name);
+    init(script);
+    evaluate(script);
+  }
+
+  void eval(std::string_view js) override { evaluate(js); }
+
+  void onClosed(std::function<void()> fn) override { closed_ = std::move(fn); }
+
+ private:
   void showOnce() {
-    if (shown || window == nullptr) return;
-    shown = true;
-    gtk_widget_show_all(window);
+    if (shown_ || window_ == nullptr) return;
+    shown_ = true;
+    gtk_widget_show_all(window_);
   }
 
   void evaluate(std::string_view js) {
-    if (view == nullptr) return;
-    webkit_web_view_evaluate_javascript(view, js.data(), static_cast<gssize>(js.size()), nullptr, nullptr, nullptr,
+    if (view_ == nullptr) return;
+    webkit_web_view_evaluate_javascript(view_, js.data(), static_cast<gssize>(js.size()), nullptr, nullptr, nullptr,
                                         nullptr, nullptr);
   }
 
   static void onDestroy(GtkWidget*, gpointer data) {
-    auto* self = static_cast<Impl*>(data);
-    self->window = nullptr;
-    self->view = nullptr;
-    if (auto closedFn = std::move(self->closed)) closedFn();
+    auto* self = static_cast<GtkView*>(data);
+    self->window_ = nullptr;
+    self->view_ = nullptr;
+    if (auto closedFn = std::move(self->closed_)) closedFn();
   }
 
   static void onMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
-    auto* self = static_cast<Impl*>(data);
+    auto* self = static_cast<GtkView*>(data);
     JSCValue* message = webkit_javascript_result_get_js_value(result);
     if (!jsc_value_is_object(message)) return;
     const std::string id = jsProperty(message, "id");
@@ -145,233 +221,157 @@ struct WebView::Impl {
     std::string args = jsProperty(message, "args");
     if (args.empty()) args = "[]";
 
-    auto it = self->bindings.find(name);
-    if (it == self->bindings.end()) {
+    auto it = self->bindings_.find(name);
+    if (it == self->bindings_.end()) {
       self->evaluate(settleScript(id, false, "webview: no bound function " + name));
       return;
     }
     Result<std::string> reply = it->second(args);
     // The binding may have closed the window; the reply then has nowhere to go.
-    if (self->view == nullptr) return;
+    if (self->view_ == nullptr) return;
     self->evaluate(reply.ok() ? settleScript(id, true, *reply) : settleScript(id, false, reply.error().text));
   }
+
+  GtkWidget* window_ = nullptr;  // null once the platform has destroyed it
+  WebKitWebView* view_ = nullptr;
+  WebKitUserContentManager* content_ = nullptr;
+  bool shown_ = false;
+  std::map<std::string, WebView::Binding, std::less<>> bindings_;
+  std::function<void()> closed_;
 };
 
-WebView::WebView(WindowOptions options) : impl_(std::make_shared<Impl>()) {
-  Impl& d = *impl_;
-  d.content = webkit_user_content_manager_new();
-  d.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", sharedContext(), "user-content-manager",
-                                        d.content, nullptr));
-  WebKitSettings* settings = webkit_web_view_get_settings(d.view);
-  webkit_settings_set_enable_developer_extras(settings, FALSE);
-  webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
-  webkit_settings_set_enable_media(settings, TRUE);
-  webkit_settings_set_enable_webaudio(settings, TRUE);
-  const GdkRGBA clear{0, 0, 0, 0};
-  webkit_web_view_set_background_color(d.view, &clear);
-
-  g_signal_connect(d.content, "script-message-received::__kov__", G_CALLBACK(Impl::onMessage), &d);
-  webkit_user_content_manager_register_script_message_handler(d.content, kChannel);
-
-  d.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  if (options.transparent) {
-    if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(d.window))) {
-      gtk_widget_set_visual(d.window, rgba);
-    }
-    gtk_widget_set_app_paintable(d.window, TRUE);
-  }
-  gtk_container_add(GTK_CONTAINER(d.window), GTK_WIDGET(d.view));
-  g_signal_connect(d.window, "destroy", G_CALLBACK(Impl::onDestroy), &d);
-}
-
-WebView::~WebView() {
-  Impl& d = *impl_;
-  g_signal_handlers_disconnect_by_data(d.content, &d);
-  if (d.window != nullptr) {
-    g_signal_handlers_disconnect_by_data(d.window, &d);
-    gtk_widget_destroy(d.window);
-  }
-  g_object_unref(d.content);
-}
-
-void WebView::setTitle(std::string_view title) {
-  if (impl_->window == nullptr) return;
-  gtk_window_set_title(GTK_WINDOW(impl_->window), std::string(title).c_str());
-}
-
-void WebView::setSize(int width, int height, SizeHint hint) {
-  if (impl_->window == nullptr) return;
-  auto* w = GTK_WINDOW(impl_->window);
-  if (hint == SizeHint::Fixed) {
-    gtk_window_set_resizable(w, FALSE);
-    gtk_widget_set_size_request(impl_->window, width, height);
-  } else {
-    gtk_window_set_resizable(w, TRUE);
-    gtk_window_set_default_size(w, width, height);
-    gtk_window_resize(w, width, height);
-  }
-}
-
-WebView::Handle WebView::window() const { return impl_->window; }
-
-void WebView::init(std::string_view js) {
-  WebKitUserScript* script =
-      webkit_user_script_new(std::string(js).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(impl_->content, script);
-  webkit_user_script_unref(script);
-}
-
-void WebView::navigate(std::string_view url) {
-  if (impl_->view == nullptr) return;
-  webkit_web_view_load_uri(impl_->view, std::string(url).c_str());
-  impl_->showOnce();
-}
-
-void WebView::setHtml(std::string_view html) {
-  if (impl_->view == nullptr) return;
-  webkit_web_view_load_html(impl_->view, std::string(html).c_str(), nullptr);
-  impl_->showOnce();
-}
-
-void WebView::bind(std::string_view name, Binding binding) {
-  impl_->bindings[std::string(name)] = std::move(binding);
-  const std::string script = bindingScript(name);
-  init(script);
-  impl_->evaluate(script);
-}
-
-void WebView::eval(std::string_view js) { impl_->evaluate(js); }
-
-void WebView::dispatch(std::function<void()> fn) {
-  // An idle source always runs on the loop's own thread; g_main_context_invoke could run fn on
-  // the calling thread while the loop happens to be idle.
-  g_idle_add_full(G_PRIORITY_DEFAULT, runOnce, new std::function<void()>(std::move(fn)), deleteFunction);
-}
-
-void WebView::onClosed(std::function<void()> fn) { impl_->closed = std::move(fn); }
-
-void WebView::run() { gtk_main(); }
-
-void WebView::terminate() {
-  dispatch([] {
-    if (gtk_main_level() > 0) gtk_main_quit();
-  });
-}
-
-void setDataDirectory(std::string path) { dataDirectory() = std::move(path); }
-
-namespace screen {
-
-bool openDisplay() {
-  static std::once_flag once;
-  static bool opened = false;
-  std::call_once(once, [] {
-    // The window class and icon that the desktop entry names, so the menu and the task bar
-    // know the windows as ours.
-    g_set_prgname("kov-driver-control");
-    g_set_application_name("KOV Driver Control");
-    if (!hasRenderNode()) ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
-    opened = gtk_init_check(nullptr, nullptr) != FALSE;
-    if (opened) gtk_window_set_default_icon_name("kov-driver-control");
-  });
-  return opened;
-}
-
-Size primarySize() {
-  GdkDisplay* display = gdk_display_get_default();
-  if (display == nullptr) return {};
-  GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
-  if (monitor == nullptr) monitor = gdk_display_get_monitor(display, 0);
-  if (monitor == nullptr) return {};
-  GdkRectangle r;
-  gdk_monitor_get_geometry(monitor, &r);
-  return {r.width, r.height};
-}
-
-void dispatchAfter(std::chrono::milliseconds delay, std::function<void()> fn) {
-  g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()), runOnce,
-                     new std::function<void()>(std::move(fn)), deleteFunction);
-}
-
-void showWarningBox(std::string_view caption, std::string_view text) {
-  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING, GTK_BUTTONS_OK, "%s",
-                                             std::string(text).c_str());
-  gtk_window_set_title(GTK_WINDOW(dialog), std::string(caption).c_str());
-  gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
-  // GTK 3 no longer draws the message type's icon by itself.
-  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-  GtkWidget* icon = gtk_image_new_from_icon_name("dialog-warning", GTK_ICON_SIZE_DIALOG);
-  gtk_message_dialog_set_image(GTK_MESSAGE_DIALOG(dialog), icon);
-  G_GNUC_END_IGNORE_DEPRECATIONS
-  gtk_widget_show(icon);
-  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
-  gtk_dialog_run(GTK_DIALOG(dialog));
-  gtk_widget_destroy(dialog);
-  while (gtk_events_pending()) gtk_main_iteration();  // let the box disappear before we go on
-}
-
-}  // namespace screen
-
-namespace window {
-
-namespace {
 GtkWidget* widget(WebView::Handle handle) { return static_cast<GtkWidget*>(handle); }
+
+class GtkToolkit final : public toolkit::Toolkit {
+ public:
+  std::unique_ptr<toolkit::View> createView(WindowOptions options, const std::string& dataDirectory) override {
+    return std::make_unique<GtkView>(options, dataDirectory);
+  }
+
+  void dispatch(std::function<void()> fn) override {
+    // An idle source always runs on the loop's own thread; g_main_context_invoke could run fn on
+    // the calling thread while the loop happens to be idle.
+    g_idle_add_full(G_PRIORITY_DEFAULT, runOnce, new std::function<void()>(std::move(fn)), deleteFunction);
+  }
+
+  void dispatchAfter(std::chrono::milliseconds delay, std::function<void()> fn) override {
+    g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()), runOnce,
+                       new std::function<void()>(std::move(fn)), deleteFunction);
+  }
+
+  void run() override { gtk_main(); }
+
+  void terminate() override {
+    dispatch([] {
+      if (gtk_main_level() > 0) gtk_main_quit();
+    });
+  }
+
+  bool openDisplay() override {
+    std::call_once(displayOnce_, [this] {
+      // The window class and icon that the desktop entry names, so the menu and the task bar
+      // know the windows as ours.
+      g_set_prgname("kov-driver-control");
+      g_set_application_name("KOV Driver Control");
+      if (!hasRenderNode()) ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+      displayOpened_ = gtk_init_check(nullptr, nullptr) != FALSE;
+      if (displayOpened_) gtk_window_set_default_icon_name("kov-driver-control");
+    });
+    return displayOpened_;
+  }
+
+  screen::Size primarySize() override {
+    GdkDisplay* display = gdk_display_get_default();
+    if (display == nullptr) return {};
+    GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+    if (monitor == nullptr) monitor = gdk_display_get_monitor(display, 0);
+    if (monitor == nullptr) return {};
+    GdkRectangle r;
+    gdk_monitor_get_geometry(monitor, &r);
+    return {r.width, r.height};
+  }
+
+  void showWarningBox(std::string_view caption, std::string_view text) override {
+    GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING, GTK_BUTTONS_OK, "%s",
+                                               std::string(text).c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), std::string(caption).c_str());
+    gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
+    // GTK 3 no longer draws the message type's icon by itself.
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    GtkWidget* icon = gtk_image_new_from_icon_name("dialog-warning", GTK_ICON_SIZE_DIALOG);
+    gtk_message_dialog_set_image(GTK_MESSAGE_DIALOG(dialog), icon);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    gtk_widget_show(icon);
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+    gtk_dialog_run(GTK_DIALOG(dialog));
+    gtk_widget_destroy(dialog);
+    while (gtk_events_pending()) gtk_main_iteration();  // let the box disappear before we go on
+  }
+
+  void makeOverlay(WebView::Handle handle, int x, int y) override {
+    auto* w = GTK_WINDOW(widget(handle));
+    gtk_window_set_decorated(w, FALSE);
+    gtk_window_set_keep_above(w, TRUE);
+    gtk_window_move(w, x, y);
+  }
+
+  void setTakesInput(WebView::Handle handle, bool takesInput) override {
+    if (takesInput) {
+      gtk_widget_input_shape_combine_region(widget(handle), nullptr);
+      return;
+    }
+    cairo_region_t* none = cairo_region_create();
+    gtk_widget_input_shape_combine_region(widget(handle), none);
+    cairo_region_destroy(none);
+  }
+
+  void setVeil(WebView::Handle handle, unsigned char alpha) override {
+    GObject* overlay = G_OBJECT(widget(handle));
+    auto* veil = static_cast<GtkWidget*>(g_object_get_data(overlay, kVeilKey));
+    if (alpha == 0) {
+      if (veil != nullptr) gtk_widget_hide(veil);
+      return;
+    }
+    if (veil == nullptr) {
+      veil = newVeilWindow();
+      // Goes with the overlay window.
+      g_object_set_data_full(overlay, kVeilKey, veil, reinterpret_cast<GDestroyNotify>(gtk_widget_destroy));
+    }
+    g_object_set_data(G_OBJECT(veil), kVeilAlphaKey, GUINT_TO_POINTER(static_cast<guint>(alpha)));
+    int x = 0, y = 0, width = 0, height = 0;
+    gtk_window_get_position(GTK_WINDOW(handle), &x, &y);
+    gtk_window_get_size(GTK_WINDOW(handle), &width, &height);
+    gtk_window_move(GTK_WINDOW(veil), x, y);
+    gtk_widget_set_size_request(veil, width, height);
+    gtk_widget_show(veil);
+    setTakesInput(veil, false);
+    gtk_widget_queue_draw(veil);
+    if (GdkWindow* native = gtk_widget_get_window(veil)) gdk_window_raise(native);
+  }
+
+  void bringToFront(WebView::Handle handle, bool focus) override {
+    auto* w = GTK_WINDOW(widget(handle));
+    gtk_window_set_keep_above(w, TRUE);
+    GdkWindow* native = gtk_widget_get_window(widget(handle));
+    if (native == nullptr) return;  // not shown yet
+    gdk_window_raise(native);
+    if (focus) {
+      gtk_window_present_with_time(w, GDK_CURRENT_TIME);
+      gdk_window_focus(native, GDK_CURRENT_TIME);
+    }
+  }
+
+ private:
+  std::once_flag displayOnce_;
+  bool displayOpened_ = false;
+};
+
 }  // namespace
 
-void makeOverlay(WebView::Handle handle, int x, int y) {
-  auto* w = GTK_WINDOW(widget(handle));
-  gtk_window_set_decorated(w, FALSE);
-  gtk_window_set_keep_above(w, TRUE);
-  gtk_window_move(w, x, y);
-}
-
-void setTakesInput(WebView::Handle handle, bool takesInput) {
-  if (takesInput) {
-    gtk_widget_input_shape_combine_region(widget(handle), nullptr);
-    return;
-  }
-  cairo_region_t* none = cairo_region_create();
-  gtk_widget_input_shape_combine_region(widget(handle), none);
-  cairo_region_destroy(none);
-}
-
-void setVeil(WebView::Handle handle, unsigned char alpha) {
-  GObject* overlay = G_OBJECT(widget(handle));
-  auto* veil = static_cast<GtkWidget*>(g_object_get_data(overlay, kVeilKey));
-  if (alpha == 0) {
-    if (veil != nullptr) gtk_widget_hide(veil);
-    return;
-  }
-  if (veil == nullptr) {
-    veil = newVeilWindow();
-    // Goes with the overlay window.
-    g_object_set_data_full(overlay, kVeilKey, veil, reinterpret_cast<GDestroyNotify>(gtk_widget_destroy));
-  }
-  g_object_set_data(G_OBJECT(veil), kVeilAlphaKey, GUINT_TO_POINTER(static_cast<guint>(alpha)));
-  int x = 0, y = 0, width = 0, height = 0;
-  gtk_window_get_position(GTK_WINDOW(handle), &x, &y);
-  gtk_window_get_size(GTK_WINDOW(handle), &width, &height);
-  gtk_window_move(GTK_WINDOW(veil), x, y);
-  gtk_widget_set_size_request(veil, width, height);
-  gtk_widget_show(veil);
-  setTakesInput(veil, false);
-  gtk_widget_queue_draw(veil);
-  if (GdkWindow* native = gtk_widget_get_window(veil)) gdk_window_raise(native);
-}
-
-void bringToFront(WebView::Handle handle, bool focus) {
-  auto* w = GTK_WINDOW(widget(handle));
-  gtk_window_set_keep_above(w, TRUE);
-  GdkWindow* native = gtk_widget_get_window(widget(handle));
-  if (native == nullptr) return;  // not shown yet
-  gdk_window_raise(native);
-  if (focus) {
-    gtk_window_present_with_time(w, GDK_CURRENT_TIME);
-    gdk_window_focus(native, GDK_CURRENT_TIME);
-  }
-}
-
-}  // namespace window
-
 }  // namespace kov::platform
+
+// The module's one visible symbol; the toolkit lives until the process ends.
+extern "C" __attribute__((visibility("default"))) kov::platform::toolkit::Toolkit* kov_gui_toolkit() {
+  static kov::platform::GtkToolkit toolkit;
+  return &toolkit;
+}

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/screen.hpp"
+#include "platform/toolkit.hpp"
 #include "platform/webview.hpp"
 #include "support/xvfb.hpp"
 
@@ -33,6 +34,23 @@ TEST(JsString, EscapesWhatCouldEndTheLiteralOrTheScript) {
       {std::string("nul\0!", 5), R"("nul\u0000!")"},
   };
   for (const auto& c : cases) EXPECT_EQ(jsString(c.in), c.out) << c.in;
+}
+
+// A module that cannot be loaded is an error value, and the process goes on without windows.
+TEST(ToolkitLoad, UnusableModulesAreErrors) {
+  struct Case {
+    std::string image, cause;
+  } cases[] = {
+      {"", "this program was built without it"},
+      {std::string(4096, 'x'), "/proc/self/fd/"},
+      {std::string("\x7f" "ELF\x02\x01\x01", 7), "/proc/self/fd/"},  // a truncated header
+  };
+  for (const auto& c : cases) {
+    Result<toolkit::Toolkit*> loaded = toolkit::loadImage(c.image);
+    ASSERT_FALSE(loaded.ok()) << c.image;
+    EXPECT_EQ(loaded.error().text.rfind("windows: cannot load the window toolkit: ", 0), 0u) << loaded.error().text;
+    EXPECT_NE(loaded.error().text.find(c.cause), std::string::npos) << loaded.error().text;
+  }
 }
 
 // The awkward text every round trip below must carry unchanged.

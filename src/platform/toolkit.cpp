@@ -1,0 +1,91 @@
+// Loading the window toolkit module from the bytes built into the program.
+#include "platform/toolkit.hpp"
+
+#include <dlfcn.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+namespace kov::platform {
+// The built module (empty when the program was built without the toolkit); generated at build time.
+std::string_view guiModuleImage();
+}  // namespace kov::platform
+
+namespace kov::platform::toolkit {
+
+namespace {
+
+constexpr std::string_view kPrefix = "windows: cannot load the window toolkit";
+
+std::once_flag loadOnceFlag;
+Result<void> loadResult;
+std::atomic<bool> loadTried{false};
+std::atomic<Toolkit*> instance{nullptr};
+
+Error fail(std::string_view step, std::string_view cause) {
+  return wrapError(kPrefix, std::string(step) + ": " + std::string(cause));
+}
+
+}  // namespace
+
+Result<Toolkit*> loadImage(std::string_view image) {
+  if (image.empty()) return wrapError(kPrefix, "this program was built without it");
+
+  // The descriptor stays open for the life of the process: the loader has mapped the file, and
+  // tools that read a stack (the sanitizers) find the module's symbols through this path.
+  const int fd = ::memfd_create("kov-gui", MFD_CLOEXEC);
+  if (fd < 0) return fail("memfd_create", std::strerror(errno));
+  for (std::size_t done = 0; done < image.size();) {
+    const ssize_t n = ::write(fd, image.data() + done, image.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int err = n < 0 ? errno : EIO;
+      ::close(fd);
+      return fail("write", std::strerror(err));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+
+  const std::string path = "/proc/self/fd/" + std::to_string(fd);
+  // Local: the toolkit's symbols must not bind the rest of the program's.
+  void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (module == nullptr) {
+    const char* why = ::dlerror();
+    ::close(fd);
+    return wrapError(kPrefix, why != nullptr ? why : "dlopen failed");
+  }
+  auto entry = reinterpret_cast<EntryPoint>(::dlsym(module, kEntryPoint));
+  Toolkit* toolkit = entry != nullptr ? entry() : nullptr;
+  if (toolkit == nullptr) {
+    ::dlclose(module);
+    ::close(fd);
+    return fail("module", "no toolkit entry point");
+  }
+  return toolkit;
+}
+
+Result<void> load() {
+  std::call_once(loadOnceFlag, [] {
+    Result<Toolkit*> toolkit = loadImage(guiModuleImage());
+    if (!toolkit) {
+      loadResult = toolkit.error();
+    } else {
+      instance.store(*toolkit, std::memory_order_release);
+    }
+    loadTried.store(true, std::memory_order_release);
+  });
+  return loadResult;
+}
+
+std::string loadError() {
+  if (!loadTried.load(std::memory_order_acquire) || loadResult.ok()) return {};
+  return loadResult.error().text;
+}
+
+Toolkit* loaded() { return instance.load(std::memory_order_acquire); }
+
+}  // namespace kov::platform::toolkit

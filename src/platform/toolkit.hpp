@@ -1,0 +1,73 @@
+#pragma once
+// The window toolkit as a module of its own: GTK and WebKit are linked only into it, and it is
+// loaded into the process the first time a display is wanted, so a run without windows never
+// maps them. The program stays one file: the module's bytes are built into it and loaded from
+// an anonymous memory file.
+// webview.hpp, screen.hpp and webview_window.hpp forward to the loaded toolkit. Before it is
+// loaded (or when it cannot be) they do nothing: views are inert with no native window,
+// dispatched work is dropped (no UI loop will ever run it), run() returns at once, the screen
+// size is 0 × 0.
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "core/result.hpp"
+#include "platform/screen.hpp"
+#include "platform/webview.hpp"
+
+namespace kov::platform::toolkit {
+
+// One window with its web view; the methods of WebView, on the UI thread.
+class View {
+ public:
+  virtual ~View() = default;
+  virtual void setTitle(std::string_view title) = 0;
+  virtual void setSize(int width, int height, SizeHint hint) = 0;
+  virtual WebView::Handle window() const = 0;
+  virtual void init(std::string_view js) = 0;
+  virtual void navigate(std::string_view url) = 0;
+  virtual void setHtml(std::string_view html) = 0;
+  virtual void bind(std::string_view name, WebView::Binding binding) = 0;
+  virtual void eval(std::string_view js) = 0;
+  virtual void onClosed(std::function<void()> fn) = 0;
+};
+
+// What the module provides; it lives as long as the process.
+class Toolkit {
+ public:
+  // Every view shares the storage under dataDirectory (the first view's value counts).
+  virtual std::unique_ptr<View> createView(WindowOptions options, const std::string& dataDirectory) = 0;
+  virtual void dispatch(std::function<void()> fn) = 0;
+  virtual void dispatchAfter(std::chrono::milliseconds delay, std::function<void()> fn) = 0;
+  virtual void run() = 0;
+  virtual void terminate() = 0;
+
+  virtual bool openDisplay() = 0;
+  virtual screen::Size primarySize() = 0;
+  virtual void showWarningBox(std::string_view caption, std::string_view text) = 0;
+
+  virtual void makeOverlay(WebView::Handle window, int x, int y) = 0;
+  virtual void setTakesInput(WebView::Handle window, bool takesInput) = 0;
+  virtual void setVeil(WebView::Handle window, unsigned char alpha) = 0;
+  virtual void bringToFront(WebView::Handle window, bool focus) = 0;
+
+ protected:
+  ~Toolkit() = default;  // never deleted through this interface
+};
+
+// The module's one exported function.
+inline constexpr const char* kEntryPoint = "kov_gui_toolkit";
+using EntryPoint = Toolkit* (*)();
+
+// Loads a module from its file's bytes. Each call loads another copy: load() is the one to use.
+Result<Toolkit*> loadImage(std::string_view image);
+// Loads the built-in module once; later calls return the first answer. Any thread.
+Result<void> load();
+// The loaded toolkit, or null before load() has succeeded.
+Toolkit* loaded();
+// Why load() failed; empty when it succeeded or has not been tried.
+std::string loadError();
+
+}  // namespace kov::platform::toolkit
