@@ -217,52 +217,54 @@ Result<Url> parseUrl(std::string_view text) {
   return u;
 }
 
-Result<ClientResponse> fetch(const ClientRequest& request) {
-  auto url = parseUrl(request.url);
-  if (!url.ok()) return url.error();
-  auto deadline = std::chrono::steady_clock::now() + request.timeout;
-  asio::io_context ioc;
-  if (url->scheme == "http") {
+namespace {
+
+// Opens the connection the address asks for (plain, or TLS verified against the system's roots
+// and the host name) and hands it to `use(stream, lowest, handshake)`. The TLS handshake first
+// sets its own time limit on the socket through `arm`.
+template <class R, class Arm, class Use>
+R overConnection(asio::io_context& ioc, const Url& url, Arm arm, Use use) {
+  if (url.scheme == "http") {
     beast::tcp_stream stream(ioc);
-    return exchange(ioc, stream, stream, *url, request, deadline,
-                    [](std::function<void(beast::error_code)> next) { next({}); });
+    return use(stream, stream, [](std::function<void(beast::error_code)> next) { next({}); });
   }
   asio::ssl::context ctx(asio::ssl::context::tls_client);
   ctx.set_default_verify_paths();
   ctx.set_verify_mode(asio::ssl::verify_peer);
   beast::ssl_stream<beast::tcp_stream> stream(ioc, ctx);
-  if (!SSL_set_tlsext_host_name(stream.native_handle(), url->host.c_str()))
+  if (!SSL_set_tlsext_host_name(stream.native_handle(), url.host.c_str()))
     return Error{"tls: cannot set server name"};
-  stream.set_verify_callback(asio::ssl::host_name_verification(url->host));
+  stream.set_verify_callback(asio::ssl::host_name_verification(url.host));
   beast::tcp_stream& lowest = beast::get_lowest_layer(stream);
-  return exchange(ioc, stream, lowest, *url, request, deadline, [&](std::function<void(beast::error_code)> next) {
-    lowest.expires_at(deadline);
+  return use(stream, lowest, [&](std::function<void(beast::error_code)> next) {
+    arm(lowest);
     stream.async_handshake(asio::ssl::stream_base::client, std::move(next));
   });
+}
+
+}  // namespace
+
+Result<ClientResponse> fetch(const ClientRequest& request) {
+  auto url = parseUrl(request.url);
+  if (!url.ok()) return url.error();
+  auto deadline = std::chrono::steady_clock::now() + request.timeout;
+  asio::io_context ioc;
+  return overConnection<Result<ClientResponse>>(
+      ioc, *url, [&](beast::tcp_stream& lowest) { lowest.expires_at(deadline); },
+      [&](auto& stream, beast::tcp_stream& lowest, auto handshake) {
+        return exchange(ioc, stream, lowest, *url, request, deadline, handshake);
+      });
 }
 
 Result<void> fetchStream(const StreamRequest& request, const StreamHandlers& handlers) {
   auto url = parseUrl(request.url);
   if (!url.ok()) return url.error();
   asio::io_context ioc;
-  if (url->scheme == "http") {
-    beast::tcp_stream stream(ioc);
-    return streamExchange(ioc, stream, stream, *url, request, handlers,
-                          [](std::function<void(beast::error_code)> next) { next({}); });
-  }
-  asio::ssl::context ctx(asio::ssl::context::tls_client);
-  ctx.set_default_verify_paths();
-  ctx.set_verify_mode(asio::ssl::verify_peer);
-  beast::ssl_stream<beast::tcp_stream> stream(ioc, ctx);
-  if (!SSL_set_tlsext_host_name(stream.native_handle(), url->host.c_str()))
-    return Error{"tls: cannot set server name"};
-  stream.set_verify_callback(asio::ssl::host_name_verification(url->host));
-  beast::tcp_stream& lowest = beast::get_lowest_layer(stream);
-  return streamExchange(ioc, stream, lowest, *url, request, handlers,
-                        [&](std::function<void(beast::error_code)> next) {
-                          lowest.expires_after(request.idleTimeout);
-                          stream.async_handshake(asio::ssl::stream_base::client, std::move(next));
-                        });
+  return overConnection<Result<void>>(
+      ioc, *url, [&](beast::tcp_stream& lowest) { lowest.expires_after(request.idleTimeout); },
+      [&](auto& stream, beast::tcp_stream& lowest, auto handshake) {
+        return streamExchange(ioc, stream, lowest, *url, request, handlers, handshake);
+      });
 }
 
 }  // namespace kov::net
