@@ -47,7 +47,10 @@ int run(const app::Options& options) {
 
   // The port is tried before the log is emptied: a second instance must not wipe the log of
   // the instance that is running. It appends its own lines instead.
-  boost::asio::io_context ioc;
+  // One network thread: the traffic is a few small messages per tick, and with the poll loop's
+  // timer on the same thread a tick reaches every page without a single cross-thread wake-up.
+  // Nothing on it blocks: slow queries and the league's long requests run on threads of their own.
+  boost::asio::io_context ioc{1};
   net::ServerOptions serverOptions;
   serverOptions.port = options.port;
   serverOptions.allInterfaces = settings->listenAll;
@@ -62,7 +65,7 @@ int run(const app::Options& options) {
   app::wireOverlaySettings(ctx);
 
   auto work = boost::asio::make_work_guard(ioc);
-  for (int i = 0; i < 2; ++i) std::thread([&ioc] { ioc.run(); }).detach();
+  std::thread([&ioc] { ioc.run(); }).detach();
   app::startLeagueTasks(ctx);
   app::startGameTasks(ctx);
 

@@ -10,7 +10,7 @@ namespace kov::app {
 void startGameTasks(AppContext& ctx) {
   // Runs for the life of the process and is never torn down.
   static race::PollLoop* loop = new race::PollLoop(ctx.hub, ctx.options.shmName);
-  loop->start();
+  loop->start(ctx.ioc);
 }
 
 void addGameRoutes(AppContext& ctx) {

@@ -28,6 +28,9 @@ void WsSession::on_accept(beast::error_code ec) {
     return;
   }
   ws_.text(true);
+  // A message goes out as one frame: split into 4 KiB frames, a `state` of a full grid cost a
+  // system call per frame and page.
+  ws_.auto_fragment(false);
   joined_ = true;
   std::size_t count = hub_.join(shared_from_this());
   log::line("local ws: client connected (" + std::to_string(count) + " total)");

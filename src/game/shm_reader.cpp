@@ -25,19 +25,6 @@ const char* invalidNameCause(const std::string& name) {
   return nullptr;
 }
 
-// On hosts with page-table isolation and no PCID every system call, the size check included,
-// empties the TLB, and a straight copy then stalls on one page walk after another. Prefetching
-// one line of every source and destination page first lets those walks overlap. A prefetch
-// never faults, so this reads nothing the size check has not cleared.
-void warmPages(const unsigned char* from, void* to) {
-  constexpr std::size_t kPage = 4096;
-  auto* dst = static_cast<unsigned char*>(to);
-  for (std::size_t offset = 0; offset < kBlockSize; offset += kPage) {
-    __builtin_prefetch(from + offset, 0, 3);
-    __builtin_prefetch(dst + offset, 1, 3);
-  }
-}
-
 // The copy guard: SIGBUS on a thread inside copyFromMapping jumps back out of the copy. The
 // handler runs with SIGBUS unblocked (SA_NODEFER) so that the jump, which saves no signal mask
 // (saving it would cost a system call per copy), leaves the mask as it was.
@@ -89,7 +76,7 @@ Result<void> Reader::Open() {
   if (const char* cause = invalidNameCause(name_)) return wrapError("shared memory: invalid name", cause);
   int fd = ::shm_open(("/" + name_).c_str(), O_RDONLY | O_CLOEXEC, 0);
   if (fd < 0) return systemError("shared memory: open failed (is LMU running?)", errno);
-  // Mapping past the object's current end is allowed; Update checks the size before reading.
+  // Mapping past the object's current end is allowed; Update's copy is guarded.
   void* view = ::mmap(nullptr, kBlockSize, PROT_READ, MAP_SHARED, fd, 0);
   if (view == MAP_FAILED) {
     int err = errno;
@@ -104,45 +91,32 @@ Result<void> Reader::Open() {
 Result<void> Reader::Update() {
   std::lock_guard lock(mu_);
   if (view_ == nullptr) return Error{"shared memory: not opened"};
-  // The object can be shortened at any time by whoever created it; reading a mapped page past
-  // its end would raise SIGBUS, so the size is checked right before every copy. Seeking to the
-  // end reports the size without filling a whole stat record; the offset is never used.
-  const off_t size = ::lseek(fd_, 0, SEEK_END);
-  if (size < 0) return systemError("shared memory: read error", errno);
-  if (size < static_cast<off_t>(kBlockSize)) {
-    return wrapError("shared memory: read error", "block is " + std::to_string(size) +
-                                                      " bytes, the layout needs " +
-                                                      std::to_string(kBlockSize));
-  }
-  std::shared_ptr<LMUObjectOut> target = writableRecord();
-  warmPages(view_, target.get());
-  // The check above leaves a moment in which the object can still shrink: the copy is guarded.
+  // The object can be shortened (or not yet sized) by whoever created it, at any moment, and
+  // reading a mapped page past its end raises SIGBUS. The copy itself is the size check: it is
+  // guarded, so a page past the end stops it with an error, with no system call on the way
+  // when the block is whole. The copy goes into a record no snapshot and not the current
+  // record uses, so a torn copy never replaces what the last good one left.
+  std::shared_ptr<LMUObjectOut> target = spareRecord();
   if (!copyFromMapping(static_cast<void*>(target.get()), view_, kBlockSize)) {
-    // What was copied is torn and never becomes a snapshot. When it overwrote the current
-    // record, the current record is an empty block (no session, no cars) until the next copy.
-    if (target == data_) {
-      data_ = std::make_shared<LMUObjectOut>();
-    } else {
-      spare_ = std::move(target);
+    spare_ = std::move(target);
+    const off_t size = ::lseek(fd_, 0, SEEK_END);
+    if (size < 0) return systemError("shared memory: read error", errno);
+    if (size < static_cast<off_t>(kBlockSize)) {
+      return wrapError("shared memory: read error", "block is " + std::to_string(size) +
+                                                        " bytes, the layout needs " +
+                                                        std::to_string(kBlockSize));
     }
     return wrapError("shared memory: read error", "the block was shortened during the copy");
   }
-  if (target != data_) {
-    spare_ = std::move(data_);
-    data_ = std::move(target);
-  }
+  spare_ = std::exchange(data_, std::move(target));
   return {};
 }
 
-// The current record when no snapshot shares it, else the spare, else a new one. A record
-// whose only owner is this reader can be overwritten: no snapshot can see the change.
-std::shared_ptr<LMUObjectOut> Reader::writableRecord() {
-  // The acquire fence orders our copy after the last reads of the holder that let go.
-  if (data_.use_count() == 1) {
-    std::atomic_thread_fence(std::memory_order_acquire);
-    return data_;
-  }
+// The spare when no snapshot holds it any more, else a new record. A record whose only owner
+// is this reader can be overwritten: no snapshot can see the change.
+std::shared_ptr<LMUObjectOut> Reader::spareRecord() {
   if (spare_ && spare_.use_count() == 1) {
+    // Orders our copy after the last reads of the holder that let go.
     std::atomic_thread_fence(std::memory_order_acquire);
     return std::exchange(spare_, nullptr);
   }

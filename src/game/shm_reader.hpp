@@ -1,8 +1,8 @@
 #pragma once
 // Reader of the game's shared-memory block: opens the POSIX object read-only, copies the whole
 // block into a record on Update and hands out snapshots that later updates never change.
-// Every operation holds the reader's lock for its whole duration. The object's size is checked
-// before every copy: an object shorter than the layout is a read error, never a SIGBUS.
+// Every operation holds the reader's lock for its whole duration. An object shorter than the
+// layout is a read error, never a SIGBUS: every copy is guarded against running off its end.
 #include <memory>
 #include <mutex>
 #include <string>
@@ -34,19 +34,19 @@ class Reader {
 
  private:
   void closeLocked();
-  std::shared_ptr<LMUObjectOut> writableRecord();
+  std::shared_ptr<LMUObjectOut> spareRecord();
 
   mutable std::mutex mu_;
   std::string name_;
   int fd_ = -1;
   const unsigned char* view_ = nullptr;
   std::shared_ptr<LMUObjectOut> data_;
-  std::shared_ptr<LMUObjectOut> spare_;  // a record no snapshot holds any more, reused
+  std::shared_ptr<LMUObjectOut> spare_;  // the record before the current one, reused once free
 };
 
 // Copies n bytes of a shared mapping; false, with part of dst written, when the mapping turns
-// out to end inside the range (the object was shortened after its size was checked) instead of
-// the process dying of SIGBUS.
+// out to end inside the range (the object is shorter than n, or was shortened during the copy)
+// instead of the process dying of SIGBUS.
 bool copyFromMapping(void* dst, const void* src, std::size_t n);
 
 }  // namespace kov::game

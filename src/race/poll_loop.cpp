@@ -27,42 +27,33 @@ std::int64_t unixMillis() {
 
 PollLoop::PollLoop(core::Hub& hub, std::string shmName) : hub_(hub), reader_(std::move(shmName)) {}
 
-PollLoop::~PollLoop() { stop(); }
-
 void PollLoop::openOnce() {
   Result<void> opened = reader_.Open();
   if (!opened) log::line("sm: not available (LMU not running): " + opened.error().text);
 }
 
-void PollLoop::start() {
+void PollLoop::start(boost::asio::io_context& ioc) {
   openOnce();
-  Clock::time_point now = Clock::now();
+  const Clock::time_point now = Clock::now();
   nextRetry_ = now;
-  thread_ = std::thread([this, now] { run(now); });
+  next_ = now + kPeriod;
+  timer_.emplace(ioc);
+  waitForTick();
 }
 
-void PollLoop::stop() {
-  {
-    std::lock_guard lock(stopMu_);
-    stopping_ = true;
-  }
-  stopCv_.notify_all();
-  if (thread_.joinable()) thread_.join();
-}
+void PollLoop::stop() { stopping_ = true; }
 
-void PollLoop::run(Clock::time_point start) {
-  Clock::time_point next = start + kPeriod;
-  std::unique_lock lock(stopMu_);
-  for (;;) {
-    if (stopCv_.wait_until(lock, next, [this] { return stopping_; })) return;
-    lock.unlock();
+void PollLoop::waitForTick() {
+  timer_->expires_at(next_);
+  timer_->async_wait([this](boost::system::error_code ec) {
+    if (ec || stopping_) return;
     tick(Clock::now());
-    lock.lock();
     // Keep the phase; a pass that overran skips the ticks it missed.
-    next += kPeriod;
-    Clock::time_point now = Clock::now();
-    if (next <= now) next += ((now - next) / kPeriod + 1) * kPeriod;
-  }
+    next_ += kPeriod;
+    const Clock::time_point now = Clock::now();
+    if (next_ <= now) next_ += ((now - next_) / kPeriod + 1) * kPeriod;
+    waitForTick();
+  });
 }
 
 void PollLoop::tick(Clock::time_point now) {

@@ -2,15 +2,16 @@
 // The shared-memory poll loop: every 33 ms a snapshot of the game's block becomes a
 // `hud_telemetry` message; every eighth update also a `player_info` when the driver's name
 // changed and a `state` unless the relay sent one less than 3 s ago. While the block is
-// missing, an open is retried every 5 s. Runs on its own thread; ticks missed while a pass
-// runs late are dropped, never made up.
+// missing, an open is retried every 5 s. Ticks come from a steady timer on the network
+// io_context, so a tick's messages reach the page sessions without waking another thread;
+// ticks missed while a pass runs late are dropped, never made up.
+#include <atomic>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <memory>
-#include <mutex>
+#include <optional>
 #include <string>
-#include <thread>
 
 #include "core/hub.hpp"
 #include "game/shm_reader.hpp"
@@ -25,18 +26,19 @@ class PollLoop {
   static constexpr Clock::duration kRetry = std::chrono::seconds(5);
 
   PollLoop(core::Hub& hub, std::string shmName);
-  ~PollLoop();  // stops and joins the thread
 
-  // Opens the reader (logging a failure once) and starts the thread.
-  void start();
+  // Opens the reader (logging a failure once) and starts ticking on `ioc`, which must outlive
+  // the loop's last tick. The loop itself must outlive `ioc`'s run or a stop().
+  void start(boost::asio::io_context& ioc);
+  // No tick starts after this returns (one under way finishes).
   void stop();
 
-  // One pass of the loop at `now`; the thread calls it on every tick.
+  // One pass of the loop at `now`; the timer calls it on every tick.
   void openOnce();
   void tick(Clock::time_point now);
 
  private:
-  void run(Clock::time_point first);
+  void waitForTick();
   void onUpdate();
 
   core::Hub& hub_;
@@ -45,10 +47,9 @@ class PollLoop {
   std::uint64_t updates_ = 0;
   std::string lastNameSent_ = std::string(1, '\0');  // equals no detected name
 
-  std::mutex stopMu_;
-  std::condition_variable stopCv_;
-  bool stopping_ = false;
-  std::thread thread_;
+  std::optional<boost::asio::steady_timer> timer_;
+  Clock::time_point next_{};
+  std::atomic<bool> stopping_ = false;
 };
 
 // The player's driver name: the first entry flagged as the player with a non-empty name.

@@ -211,7 +211,7 @@ TEST(GameReader, ShortBlockIsAReadErrorAndKeepsTheLastRecord) {
   EXPECT_EQ(+r.Data()->Scoring.ScoringInfo.NumVehicles, 6);
 }
 
-// The object shrinking between the size check and the copy: the copy stops with an error
+// The object ending inside the copied range: the copy stops with an error
 // instead of the process dying, and SIGBUS outside a guarded copy still ends the process.
 TEST(GameReader, CopyFromAMappingThatEndsInsideTheRange) {
   BlockWriter w;

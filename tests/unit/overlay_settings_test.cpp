@@ -179,7 +179,8 @@ TEST(OverlaySettingsStoreWrites, TheFileEndsWithTheLatestSnapshotUnderConcurrent
   std::vector<std::thread> posters;
   for (int t = 0; t < 4; ++t)
     posters.emplace_back([&store, t] {
-      for (int i = 0; i < 50; ++i) store.set("p" + std::to_string(t), "k" + std::to_string(i), std::to_string(i));
+      const std::string profile = 'p' + std::to_string(t);
+      for (int i = 0; i < 50; ++i) store.set(profile, 'k' + std::to_string(i), std::to_string(i));
     });
   for (auto& p : posters) p.join();
   store.waitForWrites();
