@@ -248,9 +248,8 @@ char* fixed(double v, char* out) {
 }  // namespace shortest
 
 template <class F>
-bool appendFloat(std::string& out, F value) {
-  if (!std::isfinite(value)) return false;
-  char buf[64];
+char* writeFloat(char* buf, F value) {
+  if (!std::isfinite(value)) return nullptr;
   F a = std::fabs(value);
   // A whole number below 2^(mantissa bits) is its own shortest form: integer digits are cheaper.
   constexpr F kExactIntegers = F(std::int64_t{1} << std::numeric_limits<F>::digits);
@@ -258,23 +257,21 @@ bool appendFloat(std::string& out, F value) {
     const auto whole = static_cast<std::int64_t>(value);
     if (static_cast<F>(whole) == value) {
       if (whole == 0 && std::signbit(value)) {
-        out.append("-0", 2);
-      } else {
-        out.append(buf, std::to_chars(buf, buf + sizeof buf, whole).ptr);
+        std::memcpy(buf, "-0", 2);
+        return buf + 2;
       }
-      return true;
+      return std::to_chars(buf, buf + kNumberRoom, whole).ptr;
     }
     if constexpr (std::is_same_v<F, double>) {
       if (a >= 1e-6) {
         char* p = buf;
         if (value < 0) *p++ = '-';
-        out.append(buf, shortest::fixed(a, p));
-        return true;
+        return shortest::fixed(a, p);
       }
     }
   }
   bool exponent = a != 0 && (a < F(1e-6) || a >= F(1e21));
-  auto res = std::to_chars(buf, buf + sizeof buf, value,
+  auto res = std::to_chars(buf, buf + kNumberRoom, value,
                            exponent ? std::chars_format::scientific : std::chars_format::fixed);
   std::size_t n = static_cast<std::size_t>(res.ptr - buf);
   // "1e-07" → "1e-7", as the shortest form reads elsewhere.
@@ -282,7 +279,15 @@ bool appendFloat(std::string& out, F value) {
     buf[n - 2] = buf[n - 1];
     --n;
   }
-  out.append(buf, n);
+  return buf + n;
+}
+
+template <class F>
+bool appendFloat(std::string& out, F value) {
+  char buf[kNumberRoom];
+  const char* end = writeFloat(buf, value);
+  if (end == nullptr) return false;
+  out.append(buf, static_cast<std::size_t>(end - buf));
   return true;
 }
 
@@ -481,90 +486,97 @@ void appendString(std::string& out, std::string_view text) {
 bool appendNumber(std::string& out, double value) { return appendFloat(out, value); }
 bool appendNumber(std::string& out, float value) { return appendFloat(out, value); }
 
-void Writer::separate() {
-  if (needComma_) out_.push_back(',');
-}
+char* writeNumber(char* buf, double value) { return writeFloat(buf, value); }
+char* writeNumber(char* buf, float value) { return writeFloat(buf, value); }
 
 Writer& Writer::beginObject() {
   separate();
-  out_.push_back('{');
+  putChar('{');
+  ++depth_;
   needComma_ = false;
   return *this;
 }
 Writer& Writer::endObject() {
-  out_.push_back('}');
-  needComma_ = true;
-  return *this;
+  putChar('}');
+  --depth_;
+  return valueDone();
 }
 Writer& Writer::beginArray() {
   separate();
-  out_.push_back('[');
+  putChar('[');
+  ++depth_;
   needComma_ = false;
   return *this;
 }
 Writer& Writer::endArray() {
-  out_.push_back(']');
-  needComma_ = true;
-  return *this;
+  putChar(']');
+  --depth_;
+  return valueDone();
 }
 Writer& Writer::key(std::string_view name) {
   separate();
+  flush();
   appendString(out_, name);
-  out_.push_back(':');
+  putChar(':');
   needComma_ = false;
   return *this;
 }
 Writer& Writer::string(std::string_view text) {
   separate();
+  flush();
   appendString(out_, text);
-  needComma_ = true;
-  return *this;
+  return valueDone();
 }
 template <class F>
 Writer& Writer::floating(F value) {
   separate();
-  if (!appendNumber(out_, value)) {
+  char* at = room(kNumberRoom);
+  if (char* end = writeNumber(at, value)) {
+    staged_ += static_cast<std::size_t>(end - at);
+  } else {
     if (error_.empty()) error_ = "json: unsupported value: " + std::string(nonFiniteName(value));
-    out_ += "null";
+    std::memcpy(at, "null", 4);
+    staged_ += 4;
   }
-  needComma_ = true;
-  return *this;
+  return valueDone();
 }
 Writer& Writer::number(double value) { return floating(value); }
 Writer& Writer::number(float value) { return floating(value); }
 Writer& Writer::integer(std::int64_t value) {
   separate();
-  char buf[24];
-  auto res = std::to_chars(buf, buf + sizeof buf, value);
-  out_.append(buf, res.ptr);
-  needComma_ = true;
-  return *this;
+  char* at = room(24);
+  staged_ += static_cast<std::size_t>(std::to_chars(at, at + 24, value).ptr - at);
+  return valueDone();
 }
 Writer& Writer::unsignedInteger(std::uint64_t value) {
   separate();
-  char buf[24];
-  auto res = std::to_chars(buf, buf + sizeof buf, value);
-  out_.append(buf, res.ptr);
-  needComma_ = true;
-  return *this;
+  char* at = room(24);
+  staged_ += static_cast<std::size_t>(std::to_chars(at, at + 24, value).ptr - at);
+  return valueDone();
 }
 Writer& Writer::boolean(bool value) {
   separate();
-  out_ += value ? "true" : "false";
-  needComma_ = true;
-  return *this;
+  char* at = room(5);
+  if (value) {
+    std::memcpy(at, "true", 4);
+    staged_ += 4;
+  } else {
+    std::memcpy(at, "false", 5);
+    staged_ += 5;
+  }
+  return valueDone();
 }
 Writer& Writer::null() {
   separate();
-  out_ += "null";
-  needComma_ = true;
-  return *this;
+  std::memcpy(room(4), "null", 4);
+  staged_ += 4;
+  return valueDone();
 }
 Writer& Writer::raw(std::string_view json) {
   separate();
+  flush();
   out_.append(json);
-  needComma_ = true;
-  return *this;
+  return valueDone();
 }
 
 Result<std::string> compact(std::string_view text) { return Compactor(text).run(); }

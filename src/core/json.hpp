@@ -5,6 +5,7 @@
 // to 1e21; a non-finite number makes the whole document an error.
 #include <boost/json/fwd.hpp>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -12,29 +13,40 @@
 
 namespace kov::json {
 
-// A member name fixed when the program is built, checked and quoted at compile time so that the
-// writer appends it, separator included, in one step. Only printable ASCII that needs no escape
-// is accepted (anything else fails to compile); other names go through key(std::string_view).
-// Written "throttle"_key with `using namespace kov::json::literals`.
-template <std::size_t N>
-struct Key {
-  char text[N + 3]{};  // ,"name":  (N counts the literal's terminating zero)
+// Text fixed when the program is built, checked and quoted at compile time so that the writer
+// appends it, separator included, in one step. Only printable ASCII that needs no escape is
+// accepted (anything else fails to compile); other text goes through the escaping overloads.
+//  - Key: a member name, written "throttle"_key: appends ,"throttle":
+//  - Text: a string value, written "hud_telemetry"_text: appends ,"hud_telemetry"
+// (both without the comma where none is due), with `using namespace kov::json::literals`.
+template <std::size_t N, bool IsKey>
+struct Quoted {
+  static constexpr std::size_t kSize = N + 2 + IsKey;  // N counts the literal's terminating zero
+  char text[kSize]{};
 
-  consteval Key(const char (&name)[N]) {
+  consteval Quoted(const char (&name)[N]) {
     text[0] = ',';
     text[1] = '"';
     for (std::size_t i = 0; i + 1 < N; ++i) {
       const char c = name[i];
       if (c < 0x20 || c > 0x7e || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&')
-        throw "json::Key: the name needs escaping";  // not a constant expression: a compile error
+        throw "json: the text needs escaping";  // not a constant expression: a compile error
       text[i + 2] = c;
     }
     text[N + 1] = '"';
-    text[N + 2] = ':';
+    if constexpr (IsKey) text[N + 2] = ':';
   }
   std::string_view quoted(bool withComma) const {
-    return withComma ? std::string_view(text, N + 3) : std::string_view(text + 1, N + 2);
+    return withComma ? std::string_view(text, kSize) : std::string_view(text + 1, kSize - 1);
   }
+};
+template <std::size_t N>
+struct Key : Quoted<N, true> {
+  consteval Key(const char (&name)[N]) : Quoted<N, true>(name) {}
+};
+template <std::size_t N>
+struct Text : Quoted<N, false> {
+  consteval Text(const char (&value)[N]) : Quoted<N, false>(value) {}
 };
 
 namespace literals {
@@ -42,11 +54,21 @@ template <Key K>
 constexpr const auto& operator""_key() {
   return K;
 }
+template <Text T>
+constexpr const auto& operator""_text() {
+  return T;
+}
 }  // namespace literals
 
+// Writes one JSON document into `out`. Small pieces gather in a buffer inside the writer and
+// reach `out` in one append; the document is complete in `out` as soon as its outermost value
+// is finished (and at the latest when the writer is destroyed).
 class Writer {
  public:
   explicit Writer(std::string& out) : out_(out) {}
+  ~Writer() { flush(); }
+  Writer(const Writer&) = delete;
+  Writer& operator=(const Writer&) = delete;
 
   Writer& beginObject();
   Writer& endObject();
@@ -65,9 +87,14 @@ class Writer {
 
   template <std::size_t N>
   Writer& key(const Key<N>& name) {
-    out_.append(name.quoted(needComma_));
+    putQuoted(name);
     needComma_ = false;
     return *this;
+  }
+  template <std::size_t N>
+  Writer& string(const Text<N>& text) {
+    putQuoted(text);
+    return valueDone();
   }
 
   // Shorthands for the common "key": value members.
@@ -90,6 +117,8 @@ class Writer {
   Writer& write(std::string_view v) { return string(v); }
   Writer& write(const char* v) { return string(v); }
   Writer& write(const std::string& v) { return string(v); }
+  template <std::size_t N>
+  Writer& write(const Text<N>& v) { return string(v); }
   Writer& write(bool v) { return boolean(v); }
   Writer& write(double v) { return number(v); }
   Writer& write(float v) { return number(v); }
@@ -99,13 +128,53 @@ class Writer {
   Writer& write(unsigned v) { return unsignedInteger(v); }
   Writer& write(unsigned long v) { return unsignedInteger(v); }
   Writer& write(unsigned long long v) { return unsignedInteger(v); }
-  void separate();
+  static constexpr std::size_t kStage = 256;
+
+  // Each branch copies a size known when the program is built.
+  template <std::size_t N, bool IsKey>
+  void putQuoted(const Quoted<N, IsKey>& q) {
+    constexpr std::size_t n = Quoted<N, IsKey>::kSize;
+    static_assert(n <= kStage);
+    if (staged_ + n > kStage) flush();
+    if (needComma_) {
+      std::memcpy(stage_ + staged_, q.text, n);
+      staged_ += n;
+    } else {
+      std::memcpy(stage_ + staged_, q.text + 1, n - 1);
+      staged_ += n - 1;
+    }
+  }
+  void putChar(char c) {
+    if (staged_ == kStage) flush();
+    stage_[staged_++] = c;
+  }
+  // Room for n more bytes in the stage (n <= kStage).
+  char* room(std::size_t n) {
+    if (staged_ + n > kStage) flush();
+    return stage_ + staged_;
+  }
+  void flush() {
+    out_.append(stage_, staged_);
+    staged_ = 0;
+  }
+  void separate() {
+    if (needComma_) putChar(',');
+  }
+  // After a value: the next one needs a comma, and a finished document goes to `out`.
+  Writer& valueDone() {
+    needComma_ = true;
+    if (depth_ == 0) flush();
+    return *this;
+  }
   template <class F>
   Writer& floating(F value);
 
   std::string& out_;
   std::string error_;
   bool needComma_ = false;
+  int depth_ = 0;
+  std::size_t staged_ = 0;
+  char stage_[kStage];
 };
 
 // Appends a quoted, escaped JSON string.
@@ -113,6 +182,11 @@ void appendString(std::string& out, std::string_view text);
 // Appends a number by the rules above; false for NaN and infinities (nothing appended).
 bool appendNumber(std::string& out, double value);
 bool appendNumber(std::string& out, float value);
+// The same into `buf` (at least kNumberRoom bytes): the end of what was written, or nullptr
+// for NaN and infinities.
+constexpr std::size_t kNumberRoom = 64;
+char* writeNumber(char* buf, double value);
+char* writeNumber(char* buf, float value);
 
 // Validates JSON text and writes it compactly: white space outside strings removed, '<', '>',
 // '&', U+2028 and U+2029 inside strings escaped; everything else byte for byte.

@@ -73,7 +73,7 @@ Result<std::string> hudTelemetryMessage(const HUDTelemetry& hud) {
       .member("wheelSpin"_key, hud.wheelSpin)
       .member("pitLimiter"_key, hud.pitLimiter)
       .endObject()
-      .member("type"_key, "hud_telemetry")
+      .member("type"_key, "hud_telemetry"_text)
       .endObject();
   if (w.failed()) return Error{w.errorText()};
   return out;

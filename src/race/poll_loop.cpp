@@ -129,7 +129,7 @@ std::string playerInfoMessage(std::string_view name) {
   std::string out;
   json::Writer w(out);
   w.beginObject().key("data"_key).beginObject().member("driverName"_key, name).endObject();
-  w.member("type"_key, "player_info").endObject();
+  w.member("type"_key, "player_info"_text).endObject();
   return out;
 }
 

@@ -296,7 +296,7 @@ Result<std::string> stateMessage(const RaceState& state) {
   json::Writer w(out);
   w.beginObject().key("data"_key);
   writeRaceState(w, state);
-  w.member("type"_key, "state").endObject();
+  w.member("type"_key, "state"_text).endObject();
   if (w.failed()) return Error{w.errorText()};
   return out;
 }
