@@ -4,10 +4,12 @@
 # application's CPU share of one core over that minute and its peak resident memory.
 #   bench/stack-cpu.sh [BUILD_DIR]      default build/release (or $KOV_BUILD_DIR)
 #   DURATION=60                         seconds measured, after a short warm-up
+#   PAGES=3                             WebSocket pages connected
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-${KOV_BUILD_DIR:-build/release}}
 duration=${DURATION:-60}
+pages=${PAGES:-3}
 [ -d "$build" ] || { echo "stack-cpu: no build folder $build" >&2; exit 1; }
 build=$(cd "$build" && pwd)
 app=$build/src/kov_driver_control
@@ -67,9 +69,9 @@ wait_port "$app_port" "$work/app.out"
 # Three pages: WebSocket clients that read and count every message, as a page's socket does.
 cat >"$work/pages.mjs" <<'JS'
 import http from 'node:http';
-const [port, seconds] = process.argv.slice(2).map(Number);
-const counts = [0, 0, 0];
-for (let i = 0; i < 3; i++) {
+const [port, seconds, pages] = process.argv.slice(2).map(Number);
+const counts = new Array(pages).fill(0);
+for (let i = 0; i < pages; i++) {
   const req = http.request({ host: '127.0.0.1', port, path: '/ws', headers: {
     Connection: 'Upgrade', Upgrade: 'websocket', 'Sec-WebSocket-Version': '13',
     'Sec-WebSocket-Key': Buffer.from(`kov-stack-page-${i}`).toString('base64') } });
@@ -94,27 +96,29 @@ for (let i = 0; i < 3; i++) {
 setTimeout(() => { console.log(counts.join(' ')); process.exit(0); }, seconds * 1000);
 JS
 warmup=3
-node "$work/pages.mjs" "$app_port" $((duration + warmup + 1)) >"$work/pages.out" &
+node "$work/pages.mjs" "$app_port" $((duration + warmup + 1)) "$pages" >"$work/pages.out" &
 pages_pid=$!
 pids+=($pages_pid)
 sleep "$warmup"
 
-ticks() { awk '{print $14 + $15}' "/proc/$app_pid/stat"; }
-hz=$(getconf CLK_TCK)
+# CPU time in nanoseconds as the scheduler counts it, summed over the application's threads
+# (the clock-tick figures of /proc/PID/stat are samples, too coarse for a fraction of a percent).
+# The application starts no thread while it is measured, so the live threads hold all of it.
+cpu_ns() { cat "/proc/$app_pid/task/"*/schedstat | awk '{ns += $1} END {printf "%d", ns}'; }
 t0=$(date +%s.%N)
-c0=$(ticks)
+c0=$(cpu_ns)
 sleep "$duration"
-c1=$(ticks)
+c1=$(cpu_ns)
 t1=$(date +%s.%N)
 hwm_kb=$(awk '/^VmHWM:/ {print $2}' "/proc/$app_pid/status")
 rss_kb=$(awk '/^VmRSS:/ {print $2}' "/proc/$app_pid/status")
 wait "$pages_pid" || true
 messages=$(cat "$work/pages.out")
 
-awk -v c0="$c0" -v c1="$c1" -v hz="$hz" -v t0="$t0" -v t1="$t1" -v hwm="$hwm_kb" -v rss="$rss_kb" \
-    -v msgs="$messages" -v note="$league_note" -v build="$build" 'BEGIN {
-  cpu = (c1 - c0) / hz / (t1 - t0) * 100
-  printf "stack-cpu: %s, %s, 3 pages (messages received: %s)\n", build, note, msgs
+awk -v c0="$c0" -v c1="$c1" -v t0="$t0" -v t1="$t1" -v hwm="$hwm_kb" -v rss="$rss_kb" \
+    -v msgs="$messages" -v note="$league_note" -v build="$build" -v pages="$pages" 'BEGIN {
+  cpu = (c1 - c0) / 1e9 / (t1 - t0) * 100
+  printf "stack-cpu: %s, %s, %d pages (messages received: %s)\n", build, note, pages, msgs
   printf "stack-cpu: application CPU %.2f %% of one core over %.0f s (target under 0.5 %%)\n", cpu, t1 - t0
   printf "stack-cpu: application peak RSS %.1f MiB (now %.1f MiB; target under 20 MB)\n", hwm / 1024, rss / 1024
 }'
