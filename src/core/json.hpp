@@ -36,9 +36,6 @@ struct Quoted {
     text[N + 1] = '"';
     if constexpr (IsKey) text[N + 2] = ':';
   }
-  std::string_view quoted(bool withComma) const {
-    return withComma ? std::string_view(text, kSize) : std::string_view(text + 1, kSize - 1);
-  }
 };
 template <std::size_t N>
 struct Key : Quoted<N, true> {

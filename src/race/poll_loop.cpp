@@ -41,12 +41,10 @@ void PollLoop::start(boost::asio::io_context& ioc) {
   waitForTick();
 }
 
-void PollLoop::stop() { stopping_ = true; }
-
 void PollLoop::waitForTick() {
   timer_->expires_at(next_);
   timer_->async_wait([this](boost::system::error_code ec) {
-    if (ec || stopping_) return;
+    if (ec) return;
     tick(Clock::now());
     // Keep the phase; a pass that overran skips the ticks it missed.
     next_ += kPeriod;

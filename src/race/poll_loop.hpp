@@ -5,7 +5,6 @@
 // missing, an open is retried every 5 s. Ticks come from a steady timer on the network
 // io_context, so a tick's messages reach the page sessions without waking another thread;
 // ticks missed while a pass runs late are dropped, never made up.
-#include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <chrono>
@@ -27,11 +26,9 @@ class PollLoop {
 
   PollLoop(core::Hub& hub, std::string shmName);
 
-  // Opens the reader (logging a failure once) and starts ticking on `ioc`, which must outlive
-  // the loop's last tick. The loop itself must outlive `ioc`'s run or a stop().
+  // Opens the reader (logging a failure once) and starts ticking on `ioc` for as long as it
+  // runs; the loop must outlive that.
   void start(boost::asio::io_context& ioc);
-  // No tick starts after this returns (one under way finishes).
-  void stop();
 
   // One pass of the loop at `now`; the timer calls it on every tick.
   void openOnce();
@@ -49,7 +46,6 @@ class PollLoop {
 
   std::optional<boost::asio::steady_timer> timer_;
   Clock::time_point next_{};
-  std::atomic<bool> stopping_ = false;
 };
 
 // The player's driver name: the first entry flagged as the player with a non-empty name.

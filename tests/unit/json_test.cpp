@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <limits>
 #include <random>
 #include <vector>
@@ -119,6 +120,37 @@ TEST(JsonWriter, EnvelopeAndNestingAreCompact) {
   Writer a(arr);
   a.beginArray().integer(1).beginArray().endArray().beginObject().endObject().boolean(false).null().endArray();
   EXPECT_EQ(arr, "[1,[],{},false,null]");
+}
+
+// A long document from every kind of piece, build-time names and texts among them, crossing the
+// writer's inner buffer many times: whole and in order while the writer is still alive.
+TEST(JsonWriter, LongDocumentsOfMixedPiecesComeOutWhole) {
+  using namespace kov::json::literals;
+  std::string out, expected = "[";
+  Writer w(out);
+  w.beginArray();
+  for (int i = 0; i < 300; ++i) {
+    const std::string name = "car " + std::string(static_cast<std::size_t>(i % 40), 'x');
+    const double lap = 90 + i * 0.25;
+    w.beginObject()
+        .member("n"_key, i)
+        .member("name", name)
+        .member("lap"_key, lap)
+        .member("class"_key, "Hypercar"_text)
+        .member("pit"_key, i % 3 == 0)
+        .key("gap"_key)
+        .null()
+        .key("raw"_key)
+        .raw("[1,2]")
+        .endObject();
+    char lapText[32];
+    std::snprintf(lapText, sizeof lapText, "%g", lap);
+    expected += std::string(i ? "," : "") + R"({"n":)" + std::to_string(i) + R"(,"name":")" + name + R"(","lap":)" +
+                lapText + R"(,"class":"Hypercar","pit":)" + (i % 3 == 0 ? "true" : "false") +
+                R"(,"gap":null,"raw":[1,2]})";
+  }
+  w.endArray();
+  EXPECT_EQ(out, expected + "]");
 }
 
 TEST(JsonCompact, RemovesSpaceAndEscapesHtmlKeepingTheRest) {
