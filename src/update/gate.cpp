@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 #include "core/json.hpp"
@@ -54,16 +55,31 @@ void removeQuietly(const std::string& path) {
 // One installation at a time: a second request while one runs would write the same file.
 std::atomic<bool> installing{false};
 
+}  // namespace
+
 void bindUpdateFunctions(platform::WebView& window, const Config& cfg, const Manifest& m) {
   auto channel = windowChannel(window);
+  // The functions stay defined on every later page of the window (the web view cannot unbind
+  // them): once the driver has skipped, they refuse, so no other page can start an install.
+  auto open = std::make_shared<std::atomic<bool>>(true);
+  auto closed = [open]() -> std::optional<Error> {
+    if (*open) return std::nullopt;
+    return Error{"the update offer is closed"};
+  };
   std::string info;
   json::appendString(info, updateInfo(cfg, m));  // the page receives the text and parses it
-  window.bind("kovUpdateInfo", [info](std::string_view) -> Result<std::string> { return info; });
-  window.bind("kovUpdateSkip", [channel, url = cfg.AppURL](std::string_view) -> Result<std::string> {
+  window.bind("kovUpdateInfo", [info, closed](std::string_view) -> Result<std::string> {
+    if (auto refused = closed()) return *refused;
+    return info;
+  });
+  window.bind("kovUpdateSkip", [channel, open, closed, url = cfg.AppURL](std::string_view) -> Result<std::string> {
+    if (auto refused = closed()) return *refused;
+    *open = false;
     channel->navigate(url);
     return std::string("null");
   });
-  window.bind("kovUpdateApply", [channel, cfg, m](std::string_view) -> Result<std::string> {
+  window.bind("kovUpdateApply", [channel, cfg, m, closed](std::string_view) -> Result<std::string> {
+    if (auto refused = closed()) return *refused;
     if (installing.exchange(true)) return std::string("null");
     std::thread([channel, cfg, m] {
       runUpdate(*channel, cfg, m);
@@ -72,8 +88,6 @@ void bindUpdateFunctions(platform::WebView& window, const Config& cfg, const Man
     return std::string("null");
   });
 }
-
-}  // namespace
 
 std::shared_ptr<UpdateWindow> windowChannel(platform::WebView& window) {
   return std::make_shared<WebViewChannel>(window);

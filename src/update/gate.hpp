@@ -32,6 +32,10 @@ std::shared_ptr<UpdateWindow> windowChannel(platform::WebView& window);
 // navigation to cfg.AppURL. Without a window (headless) it checks and logs only.
 void Gate(platform::WebView* window, const Config& cfg);
 
+// Binds kovUpdateInfo, kovUpdateSkip and kovUpdateApply for the update page on `window`. After
+// kovUpdateSkip all three refuse ("the update offer is closed").
+void bindUpdateFunctions(platform::WebView& window, const Config& cfg, const Manifest& m);
+
 // The update information handed to the page: members in name order.
 std::string updateInfo(const Config& cfg, const Manifest& m);
 // The update page as the window shows it; `appUrl` is where its fonts come from.

@@ -1,7 +1,9 @@
 // The escaping of text put into scripts, and the web view's round trips through a real page:
-// bound functions, evaluated scripts and work dispatched from other threads.
+// bound functions, evaluated scripts and work dispatched from other threads; the update page's
+// functions on the pages that follow it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <boost/json.hpp>
 #include <chrono>
 #include <cstdlib>
@@ -13,6 +15,7 @@
 #include "platform/toolkit.hpp"
 #include "platform/webview.hpp"
 #include "support/xvfb.hpp"
+#include "update/gate.hpp"
 
 namespace kov::platform {
 namespace {
@@ -164,6 +167,32 @@ TEST_F(WebViewRoundTrip, DispatchRunsOnTheUiThreadInOrder) {
   worker.join();
   EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
   EXPECT_EQ(onUi, (std::vector<bool>{true, true, true}));
+}
+
+// The update page's functions stay defined on the page the driver goes to after skipping (the
+// web view cannot unbind them); there they refuse, so that page cannot start an install.
+TEST_F(WebViewRoundTrip, UpdateFunctionsRefuseOnceTheDriverHasSkipped) {
+  WebView view;
+  update::Config cfg;
+  cfg.App = "driver";
+  cfg.CurrentBuild = 34;
+  cfg.AppURL = "data:text/html,<script>"
+               "kovUpdateApply().then(() => report('apply answered'), e => report('apply: ' + e.message));"
+               "kovUpdateInfo().then(() => report('info answered'), e => report('info: ' + e.message));"
+               "</script>";
+  update::Manifest m;
+  m.build = 35;
+  update::bindUpdateFunctions(view, cfg, m);
+  bindReport(view, 3);
+  view.setHtml(R"(<script>
+    kovUpdateInfo().then(text => report('offered ' + JSON.parse(text).latestBuild)).then(() => kovUpdateSkip());
+  </script>)");
+  runUntilDone();
+  ASSERT_EQ(reports.size(), 3u);
+  EXPECT_EQ(firstArgument(reports[0]), "offered 35");
+  std::vector<std::string> after{firstArgument(reports[1]), firstArgument(reports[2])};
+  std::sort(after.begin(), after.end());
+  EXPECT_EQ(after, (std::vector<std::string>{"apply: the update offer is closed", "info: the update offer is closed"}));
 }
 
 }  // namespace
