@@ -1,3 +1,5 @@
+include(${CMAKE_CURRENT_LIST_DIR}/incbin.cmake)
+
 # kov_embed(target FUNC root_dir): embeds every file below root_dir into target as the tree
 # returned by kov::embedded::FUNC(). Changing, adding or removing a file rebuilds it.
 function(kov_embed target func root)
@@ -12,7 +14,7 @@ function(kov_embed target func root)
   add_custom_command(OUTPUT ${out}
     COMMAND ${CMAKE_COMMAND} -DOUT=${out} -DFUNC=${func} -DROOT=${root} "-DFILES=${files_arg}"
             -P ${CMAKE_SOURCE_DIR}/cmake/embed.cmake
-    DEPENDS ${abs_files} ${CMAKE_SOURCE_DIR}/cmake/embed.cmake
+    DEPENDS ${abs_files} ${CMAKE_SOURCE_DIR}/cmake/embed.cmake ${CMAKE_SOURCE_DIR}/cmake/incbin.cmake
     COMMENT "Embedding ${root}" VERBATIM)
   target_sources(${target} PRIVATE ${out})
   # .incbin is read by the assembler, so the object must rebuild when any file changes.
@@ -28,10 +30,8 @@ function(kov_embed_module target module file)
   if(module STREQUAL "")
     string(APPEND body "namespace kov::platform {\nstd::string_view guiModuleImage() { return {}; }\n}  // namespace kov::platform\n")
   else()
-    string(REPLACE "\\" "\\\\\\\\" esc "${file}")
-    string(REPLACE "\"" "\\\\\"" esc "${esc}")
-    string(APPEND body "asm(\".section .rodata\\n.balign 16\\nkov_gui_module:\\n.incbin \\\"${esc}\\\"\\nkov_gui_module_end:\\n.previous\\n\");\n"
-                       "extern \"C\" const char kov_gui_module[];\nextern \"C\" const char kov_gui_module_end[];\n\n"
+    kov_incbin(incbin kov_gui_module "${file}")
+    string(APPEND body "${incbin}\n"
                        "namespace kov::platform {\nstd::string_view guiModuleImage() {\n"
                        "  return {kov_gui_module, static_cast<std::size_t>(kov_gui_module_end - kov_gui_module)};\n}\n"
                        "}  // namespace kov::platform\n")

@@ -542,18 +542,15 @@ Writer& Writer::floating(F value) {
 }
 Writer& Writer::number(double value) { return floating(value); }
 Writer& Writer::number(float value) { return floating(value); }
-Writer& Writer::integer(std::int64_t value) {
+template <class I>
+Writer& Writer::whole(I value) {
   separate();
   char* at = room(24);
   staged_ += static_cast<std::size_t>(std::to_chars(at, at + 24, value).ptr - at);
   return valueDone();
 }
-Writer& Writer::unsignedInteger(std::uint64_t value) {
-  separate();
-  char* at = room(24);
-  staged_ += static_cast<std::size_t>(std::to_chars(at, at + 24, value).ptr - at);
-  return valueDone();
-}
+Writer& Writer::integer(std::int64_t value) { return whole(value); }
+Writer& Writer::unsignedInteger(std::uint64_t value) { return whole(value); }
 Writer& Writer::boolean(bool value) {
   separate();
   char* at = room(5);

@@ -165,6 +165,8 @@ class Writer {
   }
   template <class F>
   Writer& floating(F value);
+  template <class I>
+  Writer& whole(I value);
 
   std::string& out_;
   std::string error_;
