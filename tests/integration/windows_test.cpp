@@ -163,15 +163,17 @@ TEST(WindowsOnDisplay, OverlayCoversTheScreenAndSwitchesModes) {
   EXPECT_EQ(x.pixel(640, 200), "255,0,0");
 
   const std::vector<Xvfb::Rect> whole{{0, 0, kScreenWidth, kScreenHeight}};
+  // The window requests reach the X server when the toolkit next flushes, which can be just
+  // after the answer: the checks wait for them.
   ASSERT_EQ(post(app.port(), "/overlay-focus").status, 204);
-  EXPECT_EQ(x.inputShape(overlay), whole);
-  EXPECT_EQ(x.focused(), overlay);
+  EXPECT_TRUE(eventually([&] { return x.inputShape(overlay) == whole; }, 5s));
+  EXPECT_TRUE(eventually([&] { return x.focused() == overlay; }, 5s));
   EXPECT_EQ(x.topmost(), overlay);
   // Black at 170/255 over red: 255 * 85 / 255.
   EXPECT_TRUE(eventually([&] { return x.pixel(640, 200) == "85,0,0"; }, 5s)) << x.pixel(640, 200);
 
   ASSERT_EQ(post(app.port(), "/overlay-unfocus").status, 204);
-  EXPECT_TRUE(x.inputShape(overlay).empty());
+  EXPECT_TRUE(eventually([&] { return x.inputShape(overlay).empty(); }, 5s));
   EXPECT_TRUE(eventually([&] { return x.pixel(640, 200) == "255,0,0"; }, 5s)) << x.pixel(640, 200);
 
   // The overlay does not keep the process: closing the control window ends it.
