@@ -51,13 +51,9 @@ app_port=$(free_port)
 "$sim" --shm-name "$shm" --rest-port "$rest_port" >"$work/lmu-sim.out" 2>&1 &
 pids+=($!)
 wait_port "$rest_port" "$work/lmu-sim.out"
-league_note="without league-sim (not built)"
-if [ -x "$league" ]; then
-  "$league" --port "$league_port" --demo >"$work/league-sim.out" 2>&1 &
-  pids+=($!)
-  wait_port "$league_port" "$work/league-sim.out"
-  league_note="with league-sim"
-fi
+"$league" --port "$league_port" --demo >"$work/league-sim.out" 2>&1 &
+pids+=($!)
+wait_port "$league_port" "$work/league-sim.out"
 
 (cd "$work" && exec "$app" --headless --port "$app_port" --shm-name "$shm" \
   --game-rest "http://localhost:$rest_port" --league-server "http://localhost:$league_port" \
@@ -116,9 +112,9 @@ wait "$pages_pid" || true
 messages=$(cat "$work/pages.out")
 
 awk -v c0="$c0" -v c1="$c1" -v t0="$t0" -v t1="$t1" -v hwm="$hwm_kb" -v rss="$rss_kb" \
-    -v msgs="$messages" -v note="$league_note" -v build="$build" -v pages="$pages" 'BEGIN {
+    -v msgs="$messages" -v build="$build" -v pages="$pages" 'BEGIN {
   cpu = (c1 - c0) / 1e9 / (t1 - t0) * 100
-  printf "stack-cpu: %s, %s, %d pages (messages received: %s)\n", build, note, pages, msgs
+  printf "stack-cpu: %s, with league-sim, %d pages (messages received: %s)\n", build, pages, msgs
   printf "stack-cpu: application CPU %.2f %% of one core over %.0f s (target under 0.5 %%)\n", cpu, t1 - t0
   printf "stack-cpu: application peak RSS %.1f MiB (now %.1f MiB; target under 20 MB)\n", hwm / 1024, rss / 1024
 }'

@@ -13,7 +13,7 @@
 #include "app/options.hpp"
 #include "app/settings.hpp"
 #include "core/hub.hpp"
-#include "core/log.hpp"
+#include "base/log.hpp"
 #include "core/ws_session.hpp"
 #include "net/http_server.hpp"
 #include "platform/message_box.hpp"

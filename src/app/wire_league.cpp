@@ -1,6 +1,6 @@
 // League link: the relay loop, the sign-up tasks and the runs store.
 #include "app/context.hpp"
-#include "core/log.hpp"
+#include "base/log.hpp"
 #include "league/relay.hpp"
 #include "league/runs_store.hpp"
 #include "league/signup.hpp"

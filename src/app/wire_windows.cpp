@@ -7,7 +7,7 @@
 
 #include "app/build_info.hpp"
 #include "app/context.hpp"
-#include "core/log.hpp"
+#include "base/log.hpp"
 #include "net/guards.hpp"
 #include "overlay/overlay_window.hpp"
 #include "platform/screen.hpp"

@@ -3,7 +3,7 @@
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 
-#include "core/log.hpp"
+#include "base/log.hpp"
 #include "net/guards.hpp"
 
 namespace kov::core {

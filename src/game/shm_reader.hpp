@@ -7,7 +7,7 @@
 #include <mutex>
 #include <string>
 
-#include "core/result.hpp"
+#include "base/result.hpp"
 #include "game/lmu_layout.hpp"
 
 namespace kov::game {

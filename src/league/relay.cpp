@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "core/json.hpp"
-#include "core/log.hpp"
+#include "base/log.hpp"
 #include "league/relay_session.hpp"
 #include "net/http_client.hpp"
 

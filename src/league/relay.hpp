@@ -11,7 +11,7 @@
 #include <string>
 
 #include "core/hub.hpp"
-#include "core/result.hpp"
+#include "base/result.hpp"
 
 namespace kov::league {
 

@@ -3,7 +3,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 
-#include "core/log.hpp"
+#include "base/log.hpp"
 
 namespace kov::league {
 

@@ -10,7 +10,7 @@
 #include <sstream>
 
 #include "core/json.hpp"
-#include "core/log.hpp"
+#include "base/log.hpp"
 #include "league/raw_json.hpp"
 #include "net/guards.hpp"
 

@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "core/json.hpp"
-#include "core/log.hpp"
+#include "base/log.hpp"
 #include "league/raw_json.hpp"
 #include "net/http_client.hpp"
 

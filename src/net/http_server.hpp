@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "core/result.hpp"
+#include "base/result.hpp"
 #include "net/router.hpp"
 
 namespace kov::net {

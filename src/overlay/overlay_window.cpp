@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "core/log.hpp"
+#include "base/log.hpp"
 #include "platform/screen.hpp"
 #include "platform/webview.hpp"
 #include "platform/webview_window.hpp"

@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/result.hpp"
+#include "base/result.hpp"
 #include "platform/screen.hpp"
 #include "platform/webview.hpp"
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "core/result.hpp"
+#include "base/result.hpp"
 #include "game/lmu_layout.hpp"
 
 namespace kov::race {

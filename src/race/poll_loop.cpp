@@ -1,7 +1,7 @@
 #include "race/poll_loop.hpp"
 
 #include "core/json.hpp"
-#include "core/log.hpp"
+#include "base/log.hpp"
 #include "race/hud_telemetry.hpp"
 
 namespace kov::race {

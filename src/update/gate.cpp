@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "core/json.hpp"
-#include "core/log.hpp"
+#include "base/log.hpp"
 #include "net/embedded_tree.hpp"
 #include "platform/webview.hpp"
 #include "update/install.hpp"

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "core/log.hpp"
+#include "base/log.hpp"
 #include "platform/process.hpp"
 
 extern char** environ;

@@ -3,7 +3,7 @@
 // executable, P.new the download, P.old the previous build until the next start removes it.
 #include <string>
 
-#include "core/result.hpp"
+#include "base/result.hpp"
 
 namespace kov::update {
 

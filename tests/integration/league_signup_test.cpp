@@ -2,7 +2,7 @@
 // the log lines, the key in its header and nowhere else; then the whole road through the app.
 #include <gtest/gtest.h>
 
-#include "core/log.hpp"
+#include "base/log.hpp"
 #include "league/signup.hpp"
 #include "support/app.hpp"
 #include "support/league_sim.hpp"

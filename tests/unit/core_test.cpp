@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "core/hub.hpp"
-#include "core/log.hpp"
+#include "base/log.hpp"
 #include "net/guards.hpp"
 #include "net/static_files.hpp"
 

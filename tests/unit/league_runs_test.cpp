@@ -5,7 +5,7 @@
 #include <csignal>
 #include <thread>
 
-#include "core/log.hpp"
+#include "base/log.hpp"
 #include "league/runs_store.hpp"
 #include "support/process.hpp"
 

@@ -4,7 +4,7 @@
 #include <functional>
 
 #include "core/json.hpp"
-#include "core/log.hpp"
+#include "base/log.hpp"
 
 namespace kov::sim {
 

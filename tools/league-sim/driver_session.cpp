@@ -5,7 +5,7 @@
 #include <boost/json/parse.hpp>
 
 #include "core/json.hpp"
-#include "core/log.hpp"
+#include "base/log.hpp"
 
 namespace kov::sim {
 

@@ -11,7 +11,7 @@
 #include <sstream>
 #include <thread>
 
-#include "core/log.hpp"
+#include "base/log.hpp"
 #include "director.hpp"
 #include "driver_session.hpp"
 #include "net/http_server.hpp"

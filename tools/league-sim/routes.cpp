@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "core/json.hpp"
-#include "core/log.hpp"
+#include "base/log.hpp"
 
 namespace kov::sim {
 

@@ -13,7 +13,7 @@
 
 #include <boost/json/object.hpp>
 
-#include "core/result.hpp"
+#include "base/result.hpp"
 #include "game/lmu_layout.hpp"
 #include "lap_profile.hpp"
 

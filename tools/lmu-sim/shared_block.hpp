@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <string>
 
-#include "core/result.hpp"
+#include "base/result.hpp"
 #include "game/lmu_layout.hpp"
 
 namespace lmusim {
