@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <mutex>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace kov::game {
@@ -76,6 +77,17 @@ Result<void> Reader::Open() {
   if (const char* cause = invalidNameCause(name_)) return wrapError("shared memory: invalid name", cause);
   int fd = ::shm_open(("/" + name_).c_str(), O_RDONLY | O_CLOEXEC, 0);
   if (fd < 0) return systemError("shared memory: open failed (is LMU running?)", errno);
+  return mapLocked(fd);
+}
+
+// Takes fd over: maps it in place of the current mapping, or closes it on failure.
+Result<void> Reader::mapLocked(int fd) {
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) {
+    int err = errno;
+    ::close(fd);
+    return systemError("shared memory: open failed", err);
+  }
   // Mapping past the object's current end is allowed; Update's copy is guarded.
   void* view = ::mmap(nullptr, kBlockSize, PROT_READ, MAP_SHARED, fd, 0);
   if (view == MAP_FAILED) {
@@ -83,33 +95,59 @@ Result<void> Reader::Open() {
     ::close(fd);
     return systemError("shared memory: map failed", err);
   }
+  closeLocked();
   fd_ = fd;
   view_ = static_cast<const unsigned char*>(view);
+  size_ = static_cast<std::size_t>(st.st_size);
   return {};
 }
 
 Result<void> Reader::Update() {
   std::lock_guard lock(mu_);
   if (view_ == nullptr) return Error{"shared memory: not opened"};
-  // The object can be shortened (or not yet sized) by whoever created it, at any moment, and
-  // reading a mapped page past its end raises SIGBUS. The copy itself is the size check: it is
-  // guarded, so a page past the end stops it with an error, with no system call on the way
-  // when the block is whole. The copy goes into a record no snapshot and not the current
-  // record uses, so a torn copy never replaces what the last good one left.
+  if (size_ < kBlockSize) {
+    if (Result<void> shortBlock = shortBlockError(); !shortBlock) return shortBlock;
+  }
+  // The object can be shortened by whoever created it, at any moment, and reading a mapped
+  // page past its end raises SIGBUS. The copy is guarded, so a page past the end stops it with
+  // an error, with no system call on the way when the block is whole. The copy goes into a
+  // record no snapshot and not the current record uses, so a torn copy never replaces what
+  // the last good one left.
   std::shared_ptr<LMUObjectOut> target = spareRecord();
   if (!copyFromMapping(static_cast<void*>(target.get()), view_, kBlockSize)) {
     spare_ = std::move(target);
-    const off_t size = ::lseek(fd_, 0, SEEK_END);
-    if (size < 0) return systemError("shared memory: read error", errno);
-    if (size < static_cast<off_t>(kBlockSize)) {
-      return wrapError("shared memory: read error", "block is " + std::to_string(size) +
-                                                        " bytes, the layout needs " +
-                                                        std::to_string(kBlockSize));
-    }
+    if (Result<void> shortBlock = shortBlockError(); !shortBlock) return shortBlock;
     return wrapError("shared memory: read error", "the block was shortened during the copy");
   }
   spare_ = std::exchange(data_, std::move(target));
   return {};
+}
+
+// Reads the object's size; an error when it is shorter than the layout.
+Result<void> Reader::shortBlockError() {
+  struct stat st{};
+  if (::fstat(fd_, &st) != 0) return systemError("shared memory: read error", errno);
+  size_ = static_cast<std::size_t>(st.st_size);
+  if (size_ >= kBlockSize) return {};
+  return wrapError("shared memory: read error",
+                   "block is " + std::to_string(size_) + " bytes, the layout needs " + std::to_string(kBlockSize));
+}
+
+Result<bool> Reader::Refresh() {
+  std::lock_guard lock(mu_);
+  if (view_ == nullptr) return Error{"shared memory: not opened"};
+  struct stat mapped{};
+  if (::fstat(fd_, &mapped) != 0) return systemError("shared memory: read error", errno);
+  size_ = static_cast<std::size_t>(mapped.st_size);
+  int fd = ::shm_open(("/" + name_).c_str(), O_RDONLY | O_CLOEXEC, 0);
+  if (fd < 0) return false;  // removed: the last contents stay until a new block appears
+  struct stat named{};
+  if (::fstat(fd, &named) == 0 && named.st_dev == mapped.st_dev && named.st_ino == mapped.st_ino) {
+    ::close(fd);
+    return false;
+  }
+  if (Result<void> reopened = mapLocked(fd); !reopened) return reopened.error();
+  return true;
 }
 
 // The spare when no snapshot holds it any more, else a new record. A record whose only owner
@@ -148,6 +186,7 @@ void Reader::closeLocked() {
     ::close(fd_);
     fd_ = -1;
   }
+  size_ = 0;
 }
 
 }  // namespace kov::game

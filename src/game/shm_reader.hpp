@@ -2,7 +2,10 @@
 // Reader of the game's shared-memory block: opens the POSIX object read-only, copies the whole
 // block into a record on Update and hands out snapshots that later updates never change.
 // Every operation holds the reader's lock for its whole duration. An object shorter than the
-// layout is a read error, never a SIGBUS: every copy is guarded against running off its end.
+// layout is a read error, never a SIGBUS: its size is read at open and by Refresh, and every
+// copy is guarded against running off its end in between. A shortening that ends inside the
+// last page cannot fault (the page reads as zeros past the end), so only the size read by
+// Refresh tells it.
 #include <memory>
 #include <mutex>
 #include <string>
@@ -24,8 +27,14 @@ class Reader {
 
   // Opens and maps the block; call only while not connected.
   Result<void> Open();
-  // Copies the whole mapped block into the current record.
+  // Copies the whole mapped block into the current record. No system call while the block
+  // is whole; while it is known to be short, reads its size again before trying.
   Result<void> Update();
+  // Reads the block's size again and whether its name still names the object that is mapped:
+  // when the game (or a bridge) created the block anew, maps the new one and answers true.
+  // A name that names nothing keeps the old mapping (the game has exited). A few system
+  // calls: call it on a slow cadence, not every update.
+  Result<bool> Refresh();
   // The record of the last successful Update (all zero before the first); immutable.
   Snapshot Data() const;
   bool IsConnected() const;
@@ -34,12 +43,15 @@ class Reader {
 
  private:
   void closeLocked();
+  Result<void> mapLocked(int fd);
+  Result<void> shortBlockError();
   std::shared_ptr<LMUObjectOut> spareRecord();
 
   mutable std::mutex mu_;
   std::string name_;
   int fd_ = -1;
   const unsigned char* view_ = nullptr;
+  std::size_t size_ = 0;  // the object's size when last read
   std::shared_ptr<LMUObjectOut> data_;
   std::shared_ptr<LMUObjectOut> spare_;  // the record before the current one, reused once free
 };

@@ -56,12 +56,27 @@ void PollLoop::waitForTick() {
 
 void PollLoop::tick(Clock::time_point now) {
   if (reader_.IsConnected()) {
+    if (now >= nextRefresh_) {
+      nextRefresh_ = now + kRefresh;
+      refresh();
+    }
     onUpdate();
     return;
   }
   if (now > nextRetry_) {
     nextRetry_ = now + kRetry;
     if (reader_.Open()) log::line("sm: connected to LMU shared memory");
+  }
+}
+
+// The game started anew (a new block under the same name) or the block was resized: nothing
+// in the per-update copy can see either.
+void PollLoop::refresh() {
+  Result<bool> reopened = reader_.Refresh();
+  if (!reopened) {
+    log::line("sm: read error: " + reopened.error().text);
+  } else if (*reopened) {
+    log::line("sm: connected to LMU shared memory");
   }
 }
 

@@ -2,7 +2,8 @@
 // The shared-memory poll loop: every 33 ms a snapshot of the game's block becomes a
 // `hud_telemetry` message; every eighth update also a `player_info` when the driver's name
 // changed and a `state` unless the relay sent one less than 3 s ago. While the block is
-// missing, an open is retried every 5 s. Ticks come from a steady timer on the network
+// missing, an open is retried every 5 s; while it is open, its name and size are looked at
+// again every second, so a game started anew is picked up. Ticks come from a steady timer on the network
 // io_context, so a tick's messages reach the page sessions without waking another thread;
 // ticks missed while a pass runs late are dropped, never made up.
 #include <boost/asio/io_context.hpp>
@@ -23,6 +24,8 @@ class PollLoop {
   using Clock = std::chrono::steady_clock;
   static constexpr Clock::duration kPeriod = std::chrono::milliseconds(33);
   static constexpr Clock::duration kRetry = std::chrono::seconds(5);
+  // How often the block's name and size are looked at again while it is open.
+  static constexpr Clock::duration kRefresh = std::chrono::seconds(1);
 
   PollLoop(core::Hub& hub, std::string shmName);
 
@@ -36,11 +39,13 @@ class PollLoop {
 
  private:
   void waitForTick();
+  void refresh();
   void onUpdate();
 
   core::Hub& hub_;
   game::Reader reader_;
   Clock::time_point nextRetry_{};
+  Clock::time_point nextRefresh_{};
   std::uint64_t updates_ = 0;
   std::string lastNameSent_ = std::string(1, '\0');  // equals no detected name
 

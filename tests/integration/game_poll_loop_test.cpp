@@ -1,13 +1,19 @@
 // The poll loop through the real binary, with a test block standing in for the game.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <csignal>
 #include <thread>
 
 #include "core/json.hpp"
 #include "support/app.hpp"
 #include "support/block_writer.hpp"
 #include "support/league_sim.hpp"
+#include "support/process.hpp"
 
 namespace kov::test {
 namespace {
@@ -118,6 +124,43 @@ TEST(PollLoop, ShortOrVanishedBlockKeepsTheProcessAlive) {
   std::vector<std::string> types = typesFor(page, 1000ms);
   EXPECT_GE(std::count(types.begin(), types.end(), "hud_telemetry"), 20);
   EXPECT_TRUE(app.process().running());
+}
+
+// The game simulator stopped and started again under a running application: the new block is
+// a new object under the same name, and the pages follow it.
+TEST(PollLoop, GameRestartedIsPickedUp) {
+  std::string name = uniqueShmName();
+  TempDir simDir;
+  auto sim = [&](const char* player) {
+    return std::make_unique<Process>(binaryPath("lmu-sim"),
+                                     std::vector<std::string>{"--shm-name", name, "--rest-port",
+                                                              std::to_string(freePort()), "--player-name", player},
+                                     simDir.path());
+  };
+  auto playerNamed = [](WsClient& page, const std::string& driver) {
+    return eventually([&] {
+      auto m = page.read(500ms);
+      return m && json::messageType(*m) == "player_info" && m->find("\"" + driver + "\"") != std::string::npos;
+    }, 8s);
+  };
+  auto first = sim("Kim Lee");
+  ASSERT_TRUE(eventually([&] {
+    int fd = ::shm_open(("/" + name).c_str(), O_RDONLY, 0);
+    if (fd >= 0) ::close(fd);
+    return fd >= 0;
+  }, 5s));
+  App app = appOn(name);
+  WsClient page(app.port());
+  ASSERT_TRUE(playerNamed(page, "Kim Lee")) << app.log();
+
+  first->kill(SIGTERM);
+  first->waitExit(5s);
+  auto second = sim("Ana Souza");
+  ASSERT_TRUE(playerNamed(page, "Ana Souza")) << app.log();
+  EXPECT_EQ(count(app.log(), "sm: connected to LMU shared memory"), 1u) << app.log();
+  second->kill(SIGTERM);
+  second->waitExit(5s);
+  ::shm_unlink(("/" + name).c_str());
 }
 
 // While the relay's race state is younger than 3 s the pages get it alone; the game's own state

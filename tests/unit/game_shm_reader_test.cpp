@@ -211,6 +211,58 @@ TEST(GameReader, ShortBlockIsAReadErrorAndKeepsTheLastRecord) {
   EXPECT_EQ(+r.Data()->Scoring.ScoringInfo.NumVehicles, 6);
 }
 
+// Shortened to end inside the last page, the block faults nowhere: past its end that page
+// reads as zeros. Only the size read by Refresh catches it; reads go on once it is whole again.
+TEST(GameReader, BlockShortenedInsideItsLastPageFailsFromTheNextRefresh) {
+  BlockWriter w;
+  w.block().Scoring.ScoringInfo.NumVehicles = 5;
+  Reader r(w.name());
+  ASSERT_TRUE(r.Open());
+  ASSERT_TRUE(r.Update());
+  w.resize(kBlockSize - 100);
+  ASSERT_TRUE(r.Refresh());
+  Result<void> updated = r.Update();
+  ASSERT_FALSE(updated);
+  EXPECT_EQ(updated.error().text, "shared memory: read error: block is 324720 bytes, the layout needs 324820");
+  EXPECT_EQ(+r.Data()->Scoring.ScoringInfo.NumVehicles, 5);
+
+  w.resize(kBlockSize);
+  w.block().Scoring.ScoringInfo.NumVehicles = 6;
+  ASSERT_TRUE(r.Update());
+  EXPECT_EQ(+r.Data()->Scoring.ScoringInfo.NumVehicles, 6);
+}
+
+// The game exits and starts again: a new object under the same name. Until Refresh the reader
+// sees the old one; Refresh maps the new one, and only then.
+TEST(GameReader, BlockCreatedAnewIsPickedUpByRefresh) {
+  auto first = std::make_unique<BlockWriter>();
+  const std::string name = first->name();
+  first->block().Scoring.ScoringInfo.NumVehicles = 3;
+  Reader r(name);
+  ASSERT_TRUE(r.Open());
+  Result<bool> refreshed = r.Refresh();
+  ASSERT_TRUE(refreshed);
+  EXPECT_FALSE(*refreshed) << "the same object";
+
+  first.reset();
+  refreshed = r.Refresh();
+  ASSERT_TRUE(refreshed);
+  EXPECT_FALSE(*refreshed) << "no object under the name: the last one stays";
+  ASSERT_TRUE(r.Update());
+  EXPECT_EQ(+r.Data()->Scoring.ScoringInfo.NumVehicles, 3);
+
+  BlockWriter second(name);
+  second.block().Scoring.ScoringInfo.NumVehicles = 7;
+  ASSERT_TRUE(r.Update());
+  EXPECT_EQ(+r.Data()->Scoring.ScoringInfo.NumVehicles, 3);
+  refreshed = r.Refresh();
+  ASSERT_TRUE(refreshed);
+  EXPECT_TRUE(*refreshed);
+  ASSERT_TRUE(r.Update());
+  EXPECT_EQ(+r.Data()->Scoring.ScoringInfo.NumVehicles, 7);
+  EXPECT_TRUE(r.IsConnected());
+}
+
 // The object ending inside the copied range: the copy stops with an error
 // instead of the process dying, and SIGBUS outside a guarded copy still ends the process.
 TEST(GameReader, CopyFromAMappingThatEndsInsideTheRange) {
