@@ -134,8 +134,16 @@ export async function openControlPage(browser, target, { storage = {}, hub = tru
   if (setup) await setup(page);
   await page.goto(target.url('/'));
   if (hub) await waitFor(() => fake.sockets.length > 0, { what: 'page socket' });
-  await waitFor(() => page.evaluate(() => document.getElementById('ws-status').textContent === 'Connected'), { what: 'Connected' });
+  await controlStarted(page);
   return { page, hub: fake, close: () => context.close() };
+}
+
+// The control page has started once it is connected and, after the league registry has come,
+// has restored the saved login or asks for one.
+export async function controlStarted(page) {
+  await waitFor(() => page.evaluate(() => document.getElementById('ws-status').textContent === 'Connected'), { what: 'Connected' });
+  await waitFor(() => page.evaluate(() => !document.getElementById('login-overlay').hidden || !document.getElementById('account-card').hidden),
+    { what: 'the saved login restored or asked for' });
 }
 
 export const textOf = (page, sel) => page.locator(sel).textContent();

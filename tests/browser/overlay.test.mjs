@@ -165,6 +165,18 @@ describe('flag panels and call-outs', () => {
     await o.close();
   });
 
+  test('a flag name the page does not know draws every dot unlit and plays nothing, whatever the name', async () => {
+    const o = await openOverlay();
+    for (const name of ['purple', 'constructor', 'toString', '__proto__', 'hasOwnProperty']) {
+      o.relay('flag', { flag: name });
+      await o.until((n) => document.getElementById('flag-indicator').dataset.flag === n, name, name);
+      assert.deepEqual(await o.clips(), [], name);
+      assert.equal(await label(o), '', name);
+      await assertPanels(o, { border: UNLIT, inner: UNLIT });
+    }
+    await o.close();
+  });
+
   test('sc_catch: SC pulsing with CATCH SC in both bars until the next flag; a session end goes green silently', async () => {
     const o = await openOverlay({ clock: true });
     o.relay('flag', { flag: 'sc_catch' });
@@ -369,6 +381,16 @@ describe('telemetry widgets', () => {
     await o.close();
   });
 
+  test('the limit is written as race control gives it, not rounded', async () => {
+    const o = await openOverlay();
+    o.relay('hud_telemetry', { throttle: 0.5, brake: 0, gear: 3, rpm: 5000, maxRpm: 8000, speedKmh: 55 });
+    o.relay('flag', { flag: 'fcy', speedLimit: 62.5 });
+    await o.until(() => document.querySelector('#tel-gauge canvas').getAttribute('aria-label').endsWith(' 55'));
+    await o.until(() => document.querySelector('#tel-gauge canvas').getAttribute('aria-label').includes('LIMIT'));
+    assert.equal(await centre(o), '62.5 LIMIT 55');
+    await o.close();
+  });
+
   test('shift lights flash only at the redline; the bars show the pedals in percent', async () => {
     const o = await openOverlay({ clock: true });
     // Light i sits at angle 1.18π + (i + 0.5)/15 · 0.64π, 55 px from the centre.
@@ -503,6 +525,37 @@ describe('layout and edit mode', () => {
     assert.equal(await o.style('tel-bars', 'display'), 'none');
     assert.equal(await o.style('tel-gauge', 'opacity'), '0.4');
     assert.equal((await o.rect('tel-gauge')).left, graph.left + 339);
+    await o.close();
+  });
+
+  test('entering edit mode moves nothing; a drag ends with edit mode; a part hidden meanwhile comes back opaque', async () => {
+    const p = profile('enter');
+    const o = await openOverlay({ profile: p });
+    const control = await openController(o.ctx);
+    await control.send('tel_part_visible', { id: 'tel-bars', visible: false });
+    await o.until(() => document.getElementById('tel-bars').style.display === 'none');
+    const before = await Promise.all(['tel-graph', 'tel-gauge', 'flag-indicator'].map((id) => o.rect(id)));
+
+    await control.send('overlay_edit', { active: true });
+    await o.until(() => document.getElementById('edit-bar').classList.contains('shown'));
+    assert.deepEqual(await Promise.all(['tel-graph', 'tel-gauge', 'flag-indicator'].map((id) => o.rect(id))), before);
+
+    const panel = before[2];
+    await o.page.mouse.move(panel.left + 70, panel.top + 70);
+    await o.page.mouse.down();
+    await o.page.mouse.move(panel.left + 20, panel.top + 20);
+    await control.send('overlay_edit', { active: false });
+    await o.until(() => !document.getElementById('edit-bar').classList.contains('shown'));
+    const left = await o.rect('flag-indicator');
+    assert.deepEqual([left.left, left.top], [panel.left - 50, panel.top - 50]);
+    await o.page.mouse.move(panel.left - 200, panel.top - 200);
+    await o.page.mouse.up();
+    assert.deepEqual(await o.rect('flag-indicator'), left);
+    assert.equal(JSON.parse(await o.stored(`kov_overlay_layout_v1_${p}`))['flag-indicator'].left, left.left);
+
+    await control.send('tel_part_visible', { id: 'tel-bars', visible: true });
+    await o.until(() => document.getElementById('tel-bars').style.display !== 'none');
+    assert.equal(await o.style('tel-bars', 'opacity'), '1');
     await o.close();
   });
 
