@@ -191,7 +191,8 @@ describe('shell and connection', () => {
     const context = await browser.newContext();
     try {
       const page = await context.newPage();
-      await page.clock.install();
+      await page.clock.install({ time: 0 });
+      await page.clock.pauseAt(1000);  // the page's timers fire only when the test says
       await page.route('**/app-config', () => { /* never answered */ });
       await page.goto(app.url('/'));
       await until(page, () => document.getElementById('ws-status').textContent === 'Connected');
