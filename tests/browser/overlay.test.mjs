@@ -109,6 +109,20 @@ const label = (o) => o.attr('flag-indicator', 'data-label');
 const pulsing = (o) => o.page.evaluate(() =>
   [...document.querySelectorAll('.flag-panel canvas')].map((c) => getComputedStyle(c).animationName));
 
+test('both pages draw with the typefaces the application serves', async () => {
+  const ctx = await browser.newContext();
+  contexts.add(ctx);
+  const page = await ctx.newPage();
+  for (const [path, faces] of [
+    ['/overlay/', ['700 82px "Plus Jakarta Sans"', '900 34px "Plus Jakarta Sans"', '700 16px "Titillium Web"']],
+    ['/', ['400 13px "Plus Jakarta Sans"', 'italic 600 13px "Plus Jakarta Sans"', '800 17px "Plus Jakarta Sans"']],
+  ]) {
+    await page.goto(app.url(path));
+    const loaded = await page.evaluate((fs) => Promise.all(fs.map(async (f) => (await document.fonts.load(f)).length > 0)), faces);
+    assert.deepEqual(loaded, faces.map(() => true), path);
+  }
+});
+
 describe('flag panels and call-outs', () => {
   test('the panels and bars are black in a browser and see-through in the overlay window', async () => {
     const looks = async (o) => o.page.evaluate(() => ['flag-indicator', 'flag-indicator-left'].map((id) =>
