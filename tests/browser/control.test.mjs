@@ -7,7 +7,7 @@ import { existsSync, readFileSync, rmSync } from 'node:fs';
 import path from 'node:path';
 import {
   startApp, launchBrowser, waitFor, sleep, Child, programPath, hasProgram, tempDir, freePort,
-  openControlPage, textOf, isHidden, storageOf, played, until,
+  openControlPage, controlStarted, textOf, isHidden, storageOf, played, until,
 } from './lib.mjs';
 
 const LEAGUES = [
@@ -163,6 +163,47 @@ describe('shell and connection', () => {
       assert.ok(await isHidden(page, '#modal-backdrop'));
       assert.equal(await textOf(page, '#profile-name'), 'Wet');
     } finally { await close(); }
+  });
+
+  test('a confirmation without a field focuses the dialog, so Enter and Space confirm nothing', async () => {
+    const storage = { ...LOGGED_IN, kov_driver_overlay_profiles: '[{"id":"a","name":"A"},{"id":"b","name":"B"}]', kov_driver_overlay_active: 'a' };
+    const { page, hub, close } = await openControl({ storage });
+    try {
+      const cases = [
+        ['Remove Profile', () => page.click('#profile-remove')],
+        ['Change Class?', async () => { await page.click('#tab-btn-signup'); await page.click('#su-change-class'); }],
+      ];
+      for (const [title, open] of cases) {
+        await open();
+        assert.equal(await textOf(page, '#modal-title'), title);
+        await until(page, () => document.activeElement?.id === 'modal', undefined, `${title}: the dialog focused`);
+        await page.keyboard.press('Enter');
+        await page.keyboard.press('Space');
+        assert.equal(await isHidden(page, '#modal-backdrop'), false, `${title} still open`);
+        await page.keyboard.press('Escape');
+      }
+      assert.equal(await storageOf(page, 'kov_driver_overlay_profiles'), storage.kov_driver_overlay_profiles);
+      assert.equal(hub.of('change_class').length, 0);
+    } finally { await close(); }
+  });
+
+  test('start-up does not wait for the league registry, and asks for a login when none comes in 5 s', async () => {
+    const context = await browser.newContext();
+    try {
+      const page = await context.newPage();
+      await page.clock.install({ time: 0 });
+      await page.clock.pauseAt(1000);  // the page's timers fire only when the test says
+      await page.route('**/app-config', () => { /* never answered */ });
+      await page.goto(app.url('/'));
+      await until(page, () => document.getElementById('ws-status').textContent === 'Connected');
+      await page.locator('.tab-btn[data-tab="tab-session"]').click();
+      assert.equal(await page.locator('#tab-session').evaluate((el) => el.classList.contains('active')), true);
+      assert.equal(await isHidden(page, '#login-overlay'), true);
+      await page.clock.runFor(4900);
+      assert.equal(await isHidden(page, '#login-overlay'), true);
+      await page.clock.runFor(100);
+      await until(page, () => !document.getElementById('login-overlay').hidden);
+    } finally { await context.close(); }
   });
 
   test('"✕ Quit" ends the application without asking', async () => {
@@ -331,7 +372,7 @@ describe('league login', () => {
       await page.click('#login-btn');
       await until(page, () => document.getElementById('login-overlay').hidden);
       await page.reload();
-      await until(page, () => document.getElementById('ws-status').textContent === 'Connected');
+      await controlStarted(page);
       assert.equal(await isHidden(page, '#login-overlay'), true);
       assert.equal(await textOf(page, '#account-name'), 'Racer');
 
@@ -345,7 +386,7 @@ describe('league login', () => {
       assert.equal(await page.locator('#login-name').inputValue(), 'Racer', 'the name field keeps its text');
 
       await page.reload();
-      await until(page, () => document.getElementById('ws-status').textContent === 'Connected');
+      await controlStarted(page);
       assert.equal(await isHidden(page, '#login-overlay'), false);
       assert.equal(await page.locator('#login-name').inputValue(), '');
       await page.focus('#login-name');
@@ -695,6 +736,20 @@ describe('overlay configuration', () => {
       await sleep(300);
       assert.equal(popups, 0, 'an HTTP error answer opens nothing');
       assert.deepEqual(posted[1], ['POST', app.url('/overlay/?profile=default')]);
+    } finally { await close(); }
+  });
+
+  test('edit layout while disconnected takes no focus and stays off', async () => {
+    const { page, hub, close } = await openControl({ clock: true });
+    try {
+      const focus = [];
+      page.on('request', (r) => { if (r.url().endsWith('/overlay-focus')) focus.push(r.method()); });
+      await hub.sockets[0].close();
+      await until(page, () => document.getElementById('ws-status').textContent === 'Disconnected');
+      await page.click('#edit-toggle');
+      await sleep(300);
+      assert.deepEqual(focus, []);
+      assert.equal(await page.locator('#edit-toggle').evaluate((el) => el.classList.contains('on')), false);
     } finally { await close(); }
   });
 

@@ -125,6 +125,9 @@ export const PLAY_SPY = () => {
 export async function openControlPage(browser, target, { storage = {}, hub = true, clock = false, viewport, setup } = {}) {
   const context = await browser.newContext({ viewport: viewport ?? { width: 1100, height: 760 } });
   const page = await context.newPage();
+  // A sign-up move the page's table does not allow is a fault of the page, whatever the test.
+  const refused = [];
+  page.on('console', (m) => { if (m.type() === 'error' && m.text().startsWith('sign-up: refused')) refused.push(m.text()); });
   const fake = new FakeHub();
   if (hub) await page.routeWebSocket(/\/ws$/, (ws) => fake.attach(ws));
   await page.addInitScript(PLAY_SPY);
@@ -134,8 +137,22 @@ export async function openControlPage(browser, target, { storage = {}, hub = tru
   if (setup) await setup(page);
   await page.goto(target.url('/'));
   if (hub) await waitFor(() => fake.sockets.length > 0, { what: 'page socket' });
+  await controlStarted(page);
+  return {
+    page, hub: fake,
+    async close() {
+      await context.close();
+      if (refused.length > 0) throw new Error(`the page refused sign-up moves: ${refused.join('; ')}`);
+    },
+  };
+}
+
+// The control page has started once it is connected and, after the league registry has come,
+// has restored the saved login or asks for one.
+export async function controlStarted(page) {
   await waitFor(() => page.evaluate(() => document.getElementById('ws-status').textContent === 'Connected'), { what: 'Connected' });
-  return { page, hub: fake, close: () => context.close() };
+  await waitFor(() => page.evaluate(() => !document.getElementById('login-overlay').hidden || !document.getElementById('account-card').hidden),
+    { what: 'the saved login restored or asked for' });
 }
 
 export const textOf = (page, sel) => page.locator(sel).textContent();

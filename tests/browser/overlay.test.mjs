@@ -109,6 +109,20 @@ const label = (o) => o.attr('flag-indicator', 'data-label');
 const pulsing = (o) => o.page.evaluate(() =>
   [...document.querySelectorAll('.flag-panel canvas')].map((c) => getComputedStyle(c).animationName));
 
+test('both pages draw with the typefaces the application serves', async () => {
+  const ctx = await browser.newContext();
+  contexts.add(ctx);
+  const page = await ctx.newPage();
+  for (const [path, faces] of [
+    ['/overlay/', ['700 82px "Plus Jakarta Sans"', '900 34px "Plus Jakarta Sans"', '700 16px "Titillium Web"']],
+    ['/', ['400 13px "Plus Jakarta Sans"', 'italic 600 13px "Plus Jakarta Sans"', '800 17px "Plus Jakarta Sans"']],
+  ]) {
+    await page.goto(app.url(path));
+    const loaded = await page.evaluate((fs) => Promise.all(fs.map(async (f) => (await document.fonts.load(f)).length > 0)), faces);
+    assert.deepEqual(loaded, faces.map(() => true), path);
+  }
+});
+
 describe('flag panels and call-outs', () => {
   test('the panels and bars are black in a browser and see-through in the overlay window', async () => {
     const looks = async (o) => o.page.evaluate(() => ['flag-indicator', 'flag-indicator-left'].map((id) =>
@@ -162,6 +176,18 @@ describe('flag panels and call-outs', () => {
     await assertPanels(o, { border: YELLOW, inner: UNLIT });
     await o.run(8000);
     assert.equal(await label(o), 'FCY');
+    await o.close();
+  });
+
+  test('a flag name the page does not know draws every dot unlit and plays nothing, whatever the name', async () => {
+    const o = await openOverlay();
+    for (const name of ['purple', 'constructor', 'toString', '__proto__', 'hasOwnProperty']) {
+      o.relay('flag', { flag: name });
+      await o.until((n) => document.getElementById('flag-indicator').dataset.flag === n, name, name);
+      assert.deepEqual(await o.clips(), [], name);
+      assert.equal(await label(o), '', name);
+      await assertPanels(o, { border: UNLIT, inner: UNLIT });
+    }
     await o.close();
   });
 
@@ -369,6 +395,16 @@ describe('telemetry widgets', () => {
     await o.close();
   });
 
+  test('the limit is written as race control gives it, not rounded', async () => {
+    const o = await openOverlay();
+    o.relay('hud_telemetry', { throttle: 0.5, brake: 0, gear: 3, rpm: 5000, maxRpm: 8000, speedKmh: 55 });
+    o.relay('flag', { flag: 'fcy', speedLimit: 62.5 });
+    await o.until(() => document.querySelector('#tel-gauge canvas').getAttribute('aria-label').endsWith(' 55'));
+    await o.until(() => document.querySelector('#tel-gauge canvas').getAttribute('aria-label').includes('LIMIT'));
+    assert.equal(await centre(o), '62.5 LIMIT 55');
+    await o.close();
+  });
+
   test('shift lights flash only at the redline; the bars show the pedals in percent', async () => {
     const o = await openOverlay({ clock: true });
     // Light i sits at angle 1.18π + (i + 0.5)/15 · 0.64π, 55 px from the centre.
@@ -503,6 +539,37 @@ describe('layout and edit mode', () => {
     assert.equal(await o.style('tel-bars', 'display'), 'none');
     assert.equal(await o.style('tel-gauge', 'opacity'), '0.4');
     assert.equal((await o.rect('tel-gauge')).left, graph.left + 339);
+    await o.close();
+  });
+
+  test('entering edit mode moves nothing; a drag ends with edit mode; a part hidden meanwhile comes back opaque', async () => {
+    const p = profile('enter');
+    const o = await openOverlay({ profile: p });
+    const control = await openController(o.ctx);
+    await control.send('tel_part_visible', { id: 'tel-bars', visible: false });
+    await o.until(() => document.getElementById('tel-bars').style.display === 'none');
+    const before = await Promise.all(['tel-graph', 'tel-gauge', 'flag-indicator'].map((id) => o.rect(id)));
+
+    await control.send('overlay_edit', { active: true });
+    await o.until(() => document.getElementById('edit-bar').classList.contains('shown'));
+    assert.deepEqual(await Promise.all(['tel-graph', 'tel-gauge', 'flag-indicator'].map((id) => o.rect(id))), before);
+
+    const panel = before[2];
+    await o.page.mouse.move(panel.left + 70, panel.top + 70);
+    await o.page.mouse.down();
+    await o.page.mouse.move(panel.left + 20, panel.top + 20);
+    await control.send('overlay_edit', { active: false });
+    await o.until(() => !document.getElementById('edit-bar').classList.contains('shown'));
+    const left = await o.rect('flag-indicator');
+    assert.deepEqual([left.left, left.top], [panel.left - 50, panel.top - 50]);
+    await o.page.mouse.move(panel.left - 200, panel.top - 200);
+    await o.page.mouse.up();
+    assert.deepEqual(await o.rect('flag-indicator'), left);
+    assert.equal(JSON.parse(await o.stored(`kov_overlay_layout_v1_${p}`))['flag-indicator'].left, left.left);
+
+    await control.send('tel_part_visible', { id: 'tel-bars', visible: true });
+    await o.until(() => document.getElementById('tel-bars').style.display !== 'none');
+    assert.equal(await o.style('tel-bars', 'opacity'), '1');
     await o.close();
   });
 

@@ -135,6 +135,19 @@ describe('checklist', () => {
     } finally { await close(); }
   });
 
+  test('a missing session type, grip or sky fails with an em dash', async () => {
+    const { page, hub, close } = await openSignup();
+    try {
+      for (const [member, label] of [['sessionType', 'Qualifying Session'], ['trackGripLevel', 'Qualifying Starting Grip'], ['cloudCoverage', 'Sky']]) {
+        const state = raceState();
+        delete state.session[member];
+        hub.push('state', state);
+        await page.click('#su-check');
+        await expectRow(page, label, '✕', '—');
+      }
+    } finally { await close(); }
+  });
+
   test('saved runs lock the class; the game name comes from player_info without a car', async () => {
     const runs = [{ carClass: '', laps: [] }, { carClass: 'GT3 Pro', laps: [] }];
     const { page, hub, close } = await openSignup({ runs });
