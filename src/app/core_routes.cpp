@@ -4,6 +4,7 @@
 #include <chrono>
 #include <thread>
 
+#include "base/text.hpp"
 #include "core/json.hpp"
 #include "net/guards.hpp"
 #include "net/static_files.hpp"
@@ -21,11 +22,7 @@ void writeLeague(json::Writer& w, const League& l) {
 }
 
 std::string normalisePassword(std::string_view p) {
-  while (!p.empty() && std::isspace(static_cast<unsigned char>(p.front()))) p.remove_prefix(1);
-  while (!p.empty() && std::isspace(static_cast<unsigned char>(p.back()))) p.remove_suffix(1);
-  std::string out(p);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
+  return text::asciiLowered(text::trim(p));
 }
 
 // Compares without stopping at the first difference, so timing tells nothing of the password.

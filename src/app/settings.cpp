@@ -1,12 +1,9 @@
 #include "app/settings.hpp"
 
 #include <boost/json.hpp>
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
+#include "base/files.hpp"
 #include "core/json.hpp"
 
 namespace kov::app {
@@ -19,18 +16,13 @@ struct Reader {
   Error bad(const std::string& member, std::string_view what) const {
     return Error{"settings: " + file + ": member `" + member + "`: " + std::string(what)};
   }
+  // A member that is there must be of its kind; null is not.
   Result<void> text(const bj::object& o, std::string_view key, const std::string& path, std::string& out) const {
-    const bj::value* v = json::lookup(o, key);
-    if (v == nullptr) return {};
-    if (!v->is_string()) return bad(path, "must be a string");
-    out = std::string(v->get_string());
+    if (!json::readString(o, key, out, json::Null::Refused).ok()) return bad(path, "must be a string");
     return {};
   }
   Result<void> flag(const bj::object& o, std::string_view key, const std::string& path, bool& out) const {
-    const bj::value* v = json::lookup(o, key);
-    if (v == nullptr) return {};
-    if (!v->is_bool()) return bad(path, "must be true or false");
-    out = v->get_bool();
+    if (!json::readBool(o, key, out, json::Null::Refused).ok()) return bad(path, "must be true or false");
     return {};
   }
 };
@@ -125,12 +117,9 @@ Result<Settings> loadSettings(const std::string& explicitFile, const std::string
   }
   std::error_code dirEc;
   if (fs::is_directory(file, dirEc)) return Error{"settings: " + file + ": cannot be read: is a folder"};
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return Error{"settings: " + file + ": cannot be read: " + std::strerror(errno)};
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return Error{"settings: " + file + ": cannot be read"};
-  return parseSettings(text.str(), file);
+  Result<std::string> text = files::readWhole(file);
+  if (!text.ok()) return Error{"settings: " + file + ": cannot be read: " + text.error().text};
+  return parseSettings(*text, file);
 }
 
 }  // namespace kov::app

@@ -7,6 +7,8 @@
 #include <chrono>
 #include <cstdio>
 
+#include "base/files.hpp"
+
 namespace kov::log {
 namespace {
 std::atomic<int> logFd{STDERR_FILENO};
@@ -36,15 +38,7 @@ void line(std::string_view message) {
   std::tm local{};
   localtime_r(&now, &local);
   std::string text = formatLine(local, message);
-  const char* p = text.data();
-  std::size_t left = text.size();
-  int fd = logFd.load();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n <= 0) return;
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
+  (void)files::writeAll(logFd.load(), text);  // a log that cannot be written has no one to tell
 }
 
 }  // namespace kov::log

@@ -11,6 +11,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "base/text.hpp"
+
 namespace kov::json {
 namespace {
 
@@ -22,31 +24,6 @@ void appendUnicodeEscape(std::string& out, unsigned cp) {
   out.push_back(kHex[(cp >> 8) & 0xF]);
   out.push_back(kHex[(cp >> 4) & 0xF]);
   out.push_back(kHex[cp & 0xF]);
-}
-
-// Length of the valid UTF-8 sequence at s[i], or 0 when the byte there starts none.
-std::size_t utf8SequenceLength(std::string_view s, std::size_t i, unsigned& cp) {
-  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
-  unsigned c0 = b(0);
-  std::size_t need;
-  unsigned min;
-  if (c0 >= 0xC2 && c0 <= 0xDF) {
-    need = 2, cp = c0 & 0x1F, min = 0x80;
-  } else if (c0 >= 0xE0 && c0 <= 0xEF) {
-    need = 3, cp = c0 & 0x0F, min = 0x800;
-  } else if (c0 >= 0xF0 && c0 <= 0xF4) {
-    need = 4, cp = c0 & 0x07, min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (i + need > s.size()) return 0;
-  for (std::size_t k = 1; k < need; ++k) {
-    unsigned c = b(k);
-    if ((c & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (c & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return need;
 }
 
 // Writes the contents of a string (no quotes). With `fromJson` the input is the inside of a
@@ -98,8 +75,8 @@ void appendEscaped(std::string& out, std::string_view s, bool fromJson) {
       ++i;
       continue;
     }
-    unsigned cp = 0;
-    std::size_t n = utf8SequenceLength(s, i, cp);
+    char32_t cp = 0;
+    std::size_t n = text::decodeUtf8(s, i, cp);
     if (n == 0) {
       if (fromJson) {
         out.push_back(static_cast<char>(c));  // passed-through text keeps its bytes
@@ -464,16 +441,6 @@ class Compactor {
   std::size_t pos_ = 0;
 };
 
-bool equalFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x + 32);
-    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y + 32);
-    if (x != y) return false;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -581,7 +548,7 @@ Result<std::string> compact(std::string_view text) { return Compactor(text).run(
 const boost::json::value* lookup(const boost::json::object& object, std::string_view name) {
   if (auto it = object.find(name); it != object.end()) return &it->value();
   for (const auto& member : object)
-    if (equalFold(member.key(), name)) return &member.value();
+    if (text::equalsIgnoreCase(member.key(), name)) return &member.value();
   return nullptr;
 }
 
@@ -589,6 +556,54 @@ std::string_view lookupString(const boost::json::object& object, std::string_vie
   const boost::json::value* v = lookup(object, name);
   if (v == nullptr || !v->is_string()) return {};
   return v->get_string();
+}
+
+namespace {
+
+// The member to read, or nullptr when it is absent (or a null that counts as absent).
+Result<const boost::json::value*> optionalMember(const boost::json::object& object, std::string_view name,
+                                                 Null null, const char* wrongKind) {
+  const boost::json::value* v = lookup(object, name);
+  if (v == nullptr || (v->is_null() && null == Null::Absent)) return static_cast<const boost::json::value*>(nullptr);
+  if (v->is_null()) return Error{wrongKind};
+  return v;
+}
+
+}  // namespace
+
+Result<void> readString(const boost::json::object& object, std::string_view name, std::string& out, Null null) {
+  auto v = optionalMember(object, name, null, "not a string");
+  if (!v.ok()) return v.error();
+  if (*v == nullptr) return {};
+  if (!(*v)->is_string()) return Error{"not a string"};
+  out.assign((*v)->get_string().data(), (*v)->get_string().size());
+  return {};
+}
+
+Result<void> readBool(const boost::json::object& object, std::string_view name, bool& out, Null null) {
+  auto v = optionalMember(object, name, null, "not a boolean");
+  if (!v.ok()) return v.error();
+  if (*v == nullptr) return {};
+  if (!(*v)->is_bool()) return Error{"not a boolean"};
+  out = (*v)->get_bool();
+  return {};
+}
+
+Result<void> readInteger(const boost::json::object& object, std::string_view name, std::int64_t& out, Null null) {
+  auto v = optionalMember(object, name, null, "not an integer");
+  if (!v.ok()) return v.error();
+  if (*v == nullptr) return {};
+  if ((*v)->is_int64()) {
+    out = (*v)->get_int64();
+    return {};
+  }
+  if ((*v)->is_uint64()) {
+    if ((*v)->get_uint64() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+      return Error{"number out of range"};
+    out = static_cast<std::int64_t>((*v)->get_uint64());
+    return {};
+  }
+  return Error{"not an integer"};
 }
 
 std::string messageType(std::string_view message) {

@@ -196,6 +196,16 @@ const boost::json::value* lookup(const boost::json::object& object, std::string_
 // Same for a string member; empty when absent or not a string.
 std::string_view lookupString(const boost::json::object& object, std::string_view name);
 
+// Optional members as decoding reads them: an absent member, and a null one unless `null` is
+// Null::Refused, leaves `out` as it was; a member of another kind is an error saying what is
+// wrong: "not a string", "not a boolean", "not an integer" or "number out of range".
+enum class Null { Absent, Refused };
+Result<void> readString(const boost::json::object& object, std::string_view name, std::string& out,
+                        Null null = Null::Absent);
+Result<void> readBool(const boost::json::object& object, std::string_view name, bool& out, Null null = Null::Absent);
+Result<void> readInteger(const boost::json::object& object, std::string_view name, std::int64_t& out,
+                         Null null = Null::Absent);
+
 // Decodes only the member `type` of a message envelope; empty when the text is not a JSON
 // object or `type` is not a string.
 std::string messageType(std::string_view message);

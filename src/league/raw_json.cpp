@@ -2,6 +2,7 @@
 
 #include <boost/json/parse.hpp>
 
+#include "base/text.hpp"
 #include "core/json.hpp"
 
 namespace kov::league::rawjson {
@@ -81,15 +82,8 @@ std::optional<std::vector<std::string_view>> arrayElements(std::string_view t) {
 std::optional<std::string_view> member(const std::vector<Member>& members, std::string_view name) {
   for (const Member& m : members)
     if (m.name == name) return m.value;
-  auto fold = [](std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t k = 0; k < a.size(); ++k)
-      if (std::tolower(static_cast<unsigned char>(a[k])) != std::tolower(static_cast<unsigned char>(b[k])))
-        return false;
-    return true;
-  };
   for (const Member& m : members)
-    if (fold(m.name, name)) return m.value;
+    if (text::equalsIgnoreCase(m.name, name)) return m.value;
   return std::nullopt;
 }
 

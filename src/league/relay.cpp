@@ -24,44 +24,15 @@ Result<RelayAddress> relayAddress(std::string_view leagueServer) {
   return a;
 }
 
-std::int64_t unixNowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
 namespace {
-
-// A text member as decoding reads it: absent or null is empty; any other kind fails.
-bool decodeText(const bj::object& o, std::string_view name, std::string& out) {
-  const bj::value* v = json::lookup(o, name);
-  if (v == nullptr || v->is_null()) return true;
-  if (!v->is_string()) return false;
-  out = std::string(v->get_string());
-  return true;
-}
-
-// A whole number of the 64-bit range; absent or null is 0; a fraction or a string fails.
-bool decodeInteger(const bj::object& o, std::string_view name, std::int64_t& out) {
-  const bj::value* v = json::lookup(o, name);
-  if (v == nullptr || v->is_null()) return true;
-  if (v->is_int64()) {
-    out = v->get_int64();
-    return true;
-  }
-  if (v->is_uint64() && v->get_uint64() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-    out = static_cast<std::int64_t>(v->get_uint64());
-    return true;
-  }
-  return false;
-}
 
 void applyQualSession(core::Hub& hub, const bj::value* data, std::int64_t nowMs) {
   if (data == nullptr) return;  // no `data` member: the clock stays as it was
   std::string name;
   std::int64_t durationSecs = 0;
   if (data->is_object()) {
-    if (!decodeText(data->get_object(), "name", name)) return;
-    if (!decodeInteger(data->get_object(), "durationSecs", durationSecs)) return;
+    if (!json::readString(data->get_object(), "name", name).ok()) return;
+    if (!json::readInteger(data->get_object(), "durationSecs", durationSecs).ok()) return;
   } else if (!data->is_null()) {
     return;
   }
@@ -78,7 +49,7 @@ void applyRelayMessage(core::Hub& hub, const core::Message& message, std::int64_
   if (ec || !v.is_object()) return;
   const bj::object& envelope = v.get_object();
   std::string type;
-  if (!decodeText(envelope, "type", type)) return;
+  if (!json::readString(envelope, "type", type).ok()) return;
   if (type == "state") {
     hub.storeState(message);
     hub.relayStateAt.store(nowNs);

@@ -36,8 +36,6 @@ struct QualClock {
 };
 QualClock qualSession(const core::Hub& hub, std::int64_t nowMs);
 
-std::int64_t unixNowMs();
-
 struct RelayTimings {
   std::chrono::milliseconds handshake{std::chrono::seconds(10)};
   std::chrono::milliseconds redial{std::chrono::seconds(5)};

@@ -3,7 +3,9 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 
+#include "base/clock.hpp"
 #include "base/log.hpp"
+#include "base/text.hpp"
 
 namespace kov::league {
 
@@ -11,15 +13,6 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
-
-namespace {
-
-std::string lowerFirst(std::string s) {
-  if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
-  return s;
-}
-
-}  // namespace
 
 asio::ssl::context& relayTlsContext() {
   static asio::ssl::context ctx = [] {
@@ -113,9 +106,7 @@ void RelaySession<Stream>::on_read(beast::error_code ec, std::size_t) {
   if (ec) return disconnect();
   core::Message message = core::makeMessage(beast::buffers_to_string(buffer_.data()));
   buffer_.consume(buffer_.size());
-  applyRelayMessage(hub_, message, std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                       std::chrono::system_clock::now().time_since_epoch())
-                                       .count());
+  applyRelayMessage(hub_, message, clock::unixNanos());
   hub_.broadcast(std::move(message));
   do_read();
 }
@@ -158,7 +149,7 @@ void RelaySession<Stream>::on_write(beast::error_code ec, std::size_t) {
 
 template <class Stream>
 void RelaySession<Stream>::fail(beast::error_code ec, std::string_view step) {
-  std::string cause = ec == beast::error::timeout ? "i/o timeout" : lowerFirst(ec.message());
+  std::string cause = ec == beast::error::timeout ? "i/o timeout" : text::lowerFirst(ec.message());
   log::line("relay: connect failed: " + std::string(step) + ": " + cause + " (retry in 5s)");
   if (auto done = std::exchange(onClosed_, nullptr)) done();
 }

@@ -5,18 +5,12 @@
 
 #include "core/json.hpp"
 #include "base/log.hpp"
+#include "base/text.hpp"
 #include "league/raw_json.hpp"
 #include "net/http_client.hpp"
 
 namespace kov::league {
 namespace {
-
-std::string_view trimSpace(std::string_view s) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 // A header value may not carry line breaks or other control characters.
 bool headerSafe(std::string_view value) {
@@ -84,7 +78,7 @@ std::string submitSignupNow(const LeagueServer& server, std::string_view message
   std::string head = response->body.substr(0, kRejectionBodyLimit);
   log::line("signup: relay rejected (" + std::to_string(response->status) + "): " + head);
   if (response->status >= 400 && response->status <= 499) {
-    std::string_view reason = trimSpace(head);
+    std::string_view reason = text::trim(head);
     if (reason.empty()) reason = "Server rejected the sign-up";
     return signupResultMessage(false, reason, true);
   }
@@ -104,7 +98,7 @@ std::string changeClassNow(const LeagueServer& server, RunsStore& runs, std::str
   if (auto cleared = runs.clearRuns(); !cleared.ok())
     log::line("change_class: clear local runs failed: " + cleared.error().text);
 
-  std::string trimmed(trimSpace(name));
+  std::string trimmed(text::trim(name));
   if (trimmed.empty())
     return changeClassResultMessage(
         false, "Could not determine your driver name \u2014 local runs cleared, but the server still has them.");
@@ -141,26 +135,6 @@ void SignupTasks::changeClass(std::string message) {
 
 namespace {
 
-// Decodes one UTF-8 sequence at s[i]; returns its length, 0 when invalid.
-std::size_t decodeRune(std::string_view s, std::size_t i, char32_t& rune) {
-  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = b(i);
-  std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-  if (len == 0 || i + len > s.size()) return 0;
-  if (len == 1) {
-    rune = c;
-    return 1;
-  }
-  rune = c & (0x7f >> len);
-  for (std::size_t k = 1; k < len; ++k) {
-    if ((b(i + k) & 0xc0) != 0x80) return 0;
-    rune = (rune << 6) | (b(i + k) & 0x3f);
-  }
-  static constexpr char32_t minimum[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (rune < minimum[len] || rune > 0x10ffff || (rune >= 0xd800 && rune <= 0xdfff)) return 0;
-  return len;
-}
-
 // Runes shown as escapes: controls, separators and format characters.
 bool printable(char32_t r) {
   if (r < 0x20 || (r >= 0x7f && r <= 0xa0) || r == 0xad) return false;
@@ -177,7 +151,7 @@ std::string quotedText(std::string_view s) {
   std::string out = "\"";
   for (std::size_t i = 0; i < s.size();) {
     char32_t r = 0;
-    std::size_t len = decodeRune(s, i, r);
+    std::size_t len = text::decodeUtf8(s, i, r);
     if (len == 0) {
       unsigned char c = static_cast<unsigned char>(s[i++]);
       out += "\\x";

@@ -3,19 +3,9 @@
 #include <boost/asio/ip/address.hpp>
 #include <charconv>
 
+#include "base/text.hpp"
+
 namespace kov::net {
-namespace {
-
-bool equalFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
-}
-
-}  // namespace
-
 bool hostAllowed(std::string_view host, unsigned short port, bool allInterfaces) {
   std::string_view name = host, portText;
   if (!host.empty() && host.front() == '[') {
@@ -37,7 +27,7 @@ bool hostAllowed(std::string_view host, unsigned short port, bool allInterfaces)
     if (r.ec != std::errc() || r.ptr != portText.data() + portText.size()) return false;
   }
   if (p != port) return false;
-  if (equalFold(name, "localhost")) return true;
+  if (text::equalsIgnoreCase(name, "localhost")) return true;
   boost::system::error_code ec;
   auto address = boost::asio::ip::make_address(std::string(name), ec);
   if (ec) return false;
@@ -49,11 +39,11 @@ bool sameOrigin(std::string_view origin, std::string_view host) {
   if (scheme == std::string_view::npos) return false;
   std::string_view rest = origin.substr(scheme + 3);
   rest = rest.substr(0, rest.find('/'));
-  return equalFold(rest, host);
+  return text::equalsIgnoreCase(rest, host);
 }
 
 bool isCrossSite(const Request& req) {
-  if (auto site = req.find("Sec-Fetch-Site"); site != req.end() && equalFold(site->value(), "cross-site"))
+  if (auto site = req.find("Sec-Fetch-Site"); site != req.end() && text::equalsIgnoreCase(site->value(), "cross-site"))
     return true;
   auto origin = req.find(http::field::origin);
   if (origin == req.end()) return false;

@@ -13,6 +13,8 @@
 #include <optional>
 #include <vector>
 
+#include "base/text.hpp"
+
 namespace kov::net {
 namespace {
 
@@ -21,14 +23,9 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
 
-std::string lowerFirst(std::string s) {
-  if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
-  return s;
-}
-
 Error stepError(std::string_view step, const beast::error_code& ec) {
   if (ec == beast::error::timeout) return Error{std::string(step) + ": i/o timeout"};
-  return wrapError(step, lowerFirst(ec.message()));
+  return wrapError(step, text::lowerFirst(ec.message()));
 }
 
 // Runs one asynchronous exchange on a private io_context so that the stream's expiry bounds it.
@@ -86,9 +83,7 @@ Result<ClientResponse> exchange(asio::io_context& ioc, Stream& stream, beast::tc
   ClientResponse out;
   out.status = static_cast<int>(res.result_int());
   for (const auto& f : res) {
-    std::string name(f.name_string());
-    for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    out.headers[name] = std::string(f.value());
+    out.headers[text::asciiLowered(f.name_string())] = std::string(f.value());
   }
   out.body = std::move(res.body());
   return out;
@@ -150,9 +145,7 @@ Result<void> streamExchange(asio::io_context& ioc, Stream& stream, beast::tcp_st
     StreamHead head;
     head.status = static_cast<int>(parser.get().result_int());
     for (const auto& f : parser.get()) {
-      std::string name(f.name_string());
-      for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      head.headers[name] = std::string(f.value());
+      head.headers[text::asciiLowered(f.name_string())] = std::string(f.value());
     }
     if (auto length = parser.content_length()) head.contentLength = *length;
     if (!proceed(handlers.onHead(head)) || parser.is_done()) return;
@@ -192,8 +185,7 @@ Result<Url> parseUrl(std::string_view text) {
   Url u;
   auto scheme = text.find("://");
   if (scheme == std::string_view::npos) return Error{"parse \"" + std::string(text) + "\": missing scheme"};
-  u.scheme = std::string(text.substr(0, scheme));
-  for (auto& c : u.scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  u.scheme = text::asciiLowered(text.substr(0, scheme));
   if (u.scheme != "http" && u.scheme != "https")
     return Error{"unsupported protocol scheme \"" + u.scheme + "\""};
   std::string_view rest = text.substr(scheme + 3);

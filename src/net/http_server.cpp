@@ -3,6 +3,7 @@
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/strand.hpp>
 
+#include "base/text.hpp"
 #include "net/http_session.hpp"
 
 namespace kov::net {
@@ -38,9 +39,7 @@ class HttpServer::Listener : public std::enable_shared_from_this<Listener> {
     return a + ":" + std::to_string(e.port());
   }
   static Error fail(const std::string& where, const beast::error_code& ec) {
-    std::string cause = ec.message();
-    if (!cause.empty()) cause[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(cause[0])));
-    return wrapError(where, cause);
+    return wrapError(where, text::lowerFirst(ec.message()));
   }
 
   void do_accept() {

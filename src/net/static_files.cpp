@@ -3,6 +3,8 @@
 #include <charconv>
 #include <vector>
 
+#include "base/text.hpp"
+
 namespace kov::net {
 namespace {
 
@@ -57,12 +59,6 @@ bool parseNumber(std::string_view s, std::size_t& out) {
   return r.ec == std::errc() && r.ptr == s.data() + s.size();
 }
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 }  // namespace
 
 std::string_view contentTypeFor(std::string_view path) {
@@ -88,22 +84,21 @@ std::string_view contentTypeFor(std::string_view path) {
   auto slash = path.rfind('/');
   if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash))
     return "application/octet-stream";
-  std::string ext(path.substr(dot));
-  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string ext = text::asciiLowered(path.substr(dot));
   for (const auto& t : types)
     if (t.ext == ext) return t.type;
   return "application/octet-stream";
 }
 
 RangeResult parseRange(std::string_view header, std::size_t size, ByteRange& out) {
-  header = trim(header);
+  header = text::trim(header);
   constexpr std::string_view unit = "bytes=";
   if (header.substr(0, unit.size()) != unit) return RangeResult::Whole;
-  std::string_view rangeSet = trim(header.substr(unit.size()));
+  std::string_view rangeSet = text::trim(header.substr(unit.size()));
   if (rangeSet.find(',') != std::string_view::npos) return RangeResult::Whole;
   auto dash = rangeSet.find('-');
   if (dash == std::string_view::npos) return RangeResult::Whole;
-  std::string_view a = trim(rangeSet.substr(0, dash)), b = trim(rangeSet.substr(dash + 1));
+  std::string_view a = text::trim(rangeSet.substr(0, dash)), b = text::trim(rangeSet.substr(dash + 1));
   std::size_t first = 0, last = 0;
   if (a.empty()) {  // suffix: the last N bytes
     std::size_t n;

@@ -1,12 +1,12 @@
 #include "overlay/overlay_window.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <memory>
 #include <vector>
 
 #include "base/log.hpp"
+#include "base/text.hpp"
 #include "platform/screen.hpp"
 #include "platform/webview.hpp"
 #include "platform/webview_window.hpp"
@@ -99,15 +99,9 @@ std::string defaultOverlayUrl(unsigned short port) {
 }
 
 bool isOwnOrigin(std::string_view url, unsigned short port) {
-  auto startsWithFolded = [&](std::string_view prefix) {
-    return url.size() >= prefix.size() &&
-           std::equal(prefix.begin(), prefix.end(), url.begin(), [](char a, char b) {
-             return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-           });
-  };
   for (std::string_view host : {"localhost", "127.0.0.1", "[::1]"}) {
     const std::string origin = "http://" + std::string(host) + ":" + std::to_string(port);
-    if (!startsWithFolded(origin)) continue;
+    if (!text::startsWithIgnoreCase(url, origin)) continue;
     // The authority must end right there: "http://localhost:19822@elsewhere/" or
     // "http://localhost:198220/" are other origins.
     if (url.size() == origin.size()) return true;

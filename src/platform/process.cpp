@@ -6,15 +6,17 @@
 
 namespace kov::platform {
 
-std::string executablePath() {
+Result<std::string> executablePath() {
   std::error_code ec;
-  auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
-  return ec ? std::string() : p.string();
+  const std::filesystem::path found = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return Error{"readlink /proc/self/exe: " + ec.message()};
+  auto resolved = std::filesystem::canonical(found, ec);
+  return ec ? found.string() : resolved.string();
 }
 
 std::string executableDir() {
-  std::string exe = executablePath();
-  return exe.empty() ? std::string(".") : std::filesystem::path(exe).parent_path().string();
+  Result<std::string> exe = executablePath();
+  return exe.ok() ? std::filesystem::path(*exe).parent_path().string() : std::string(".");
 }
 
 void exitNow(int code) { ::_exit(code); }

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "base/files.hpp"
+
 namespace kov::platform {
 // The built module (empty when the program was built without the toolkit); generated at build time.
 std::string_view guiModuleImage();
@@ -39,15 +41,10 @@ Result<Toolkit*> loadImage(std::string_view image) {
   // tools that read a stack (the sanitizers) find the module's symbols through this path.
   const int fd = ::memfd_create("kov-gui", MFD_CLOEXEC);
   if (fd < 0) return fail("memfd_create", std::strerror(errno));
-  for (std::size_t done = 0; done < image.size();) {
-    const ssize_t n = ::write(fd, image.data() + done, image.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int err = n < 0 ? errno : EIO;
-      ::close(fd);
-      return fail("write", std::strerror(err));
-    }
-    done += static_cast<std::size_t>(n);
+  if (!files::writeAll(fd, image)) {
+    const int err = errno;
+    ::close(fd);
+    return fail("write", std::strerror(err));
   }
 
   const std::string path = "/proc/self/fd/" + std::to_string(fd);

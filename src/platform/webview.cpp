@@ -4,36 +4,11 @@
 
 #include <cstdio>
 
+#include "base/text.hpp"
+
 namespace kov::platform {
 
 namespace {
-
-// Length of the valid UTF-8 sequence at s[i] (its code point in cp), or 0 when invalid.
-std::size_t utf8Sequence(std::string_view s, std::size_t i, unsigned& cp) {
-  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned b0 = byte(i);
-  std::size_t n;
-  unsigned min;
-  if (b0 < 0x80) {
-    cp = b0;
-    return 1;
-  } else if ((b0 & 0xE0) == 0xC0) {
-    n = 2, cp = b0 & 0x1F, min = 0x80;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    n = 3, cp = b0 & 0x0F, min = 0x800;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    n = 4, cp = b0 & 0x07, min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (i + n > s.size()) return 0;
-  for (std::size_t k = 1; k < n; ++k) {
-    if ((byte(i + k) & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (byte(i + k) & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return n;
-}
 
 void appendEscape(std::string& out, unsigned cp) {
   char buf[8];
@@ -48,8 +23,8 @@ std::string jsString(std::string_view text) {
   out.reserve(text.size() + 2);
   out += '"';
   for (std::size_t i = 0; i < text.size();) {
-    unsigned cp = 0;
-    std::size_t n = utf8Sequence(text, i, cp);
+    char32_t cp = 0;
+    std::size_t n = text::decodeUtf8(text, i, cp);
     if (n == 0) {
       appendEscape(out, 0xFFFD);
       ++i;

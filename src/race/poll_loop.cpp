@@ -1,5 +1,6 @@
 #include "race/poll_loop.hpp"
 
+#include "base/clock.hpp"
 #include "core/json.hpp"
 #include "base/log.hpp"
 #include "race/hud_telemetry.hpp"
@@ -10,18 +11,6 @@ using namespace json::literals;
 namespace {
 
 constexpr std::int64_t kRelayStateHoldNs = 3'000'000'000;
-
-std::int64_t unixNanos() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
-std::int64_t unixMillis() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
 
 }  // namespace
 
@@ -99,7 +88,7 @@ void PollLoop::onUpdate() {
   }
   // Built on every eighth update, sent or not: the best-sector stores follow every build.
   RaceState state = BuildRaceState(*snapshot);
-  if (relayStateStale(hub_.relayStateAt.load(), unixNanos())) broadcastLocalState(hub_, state);
+  if (relayStateStale(hub_.relayStateAt.load(), clock::unixNanos())) broadcastLocalState(hub_, state);
 }
 
 bool relayStateStale(std::int64_t relayStateAtNs, std::int64_t nowNs) {
@@ -121,7 +110,7 @@ std::string detectPlayerName(const game::LMUObjectOut& snapshot) {
 void broadcastLocalState(core::Hub& hub, RaceState& state) {
   core::QualSession qual = hub.qualSession();
   if (!qual.name.empty() && qual.endMs != 0) {
-    double remaining = std::max(0.0, static_cast<double>(qual.endMs - unixMillis()) / 1000.0);
+    double remaining = std::max(0.0, static_cast<double>(qual.endMs - clock::unixMillis()) / 1000.0);
     if (remaining > 0) {
       state.qualSessionName = qual.name;
       state.qualSessionRemaining = remaining;

@@ -3,6 +3,7 @@
 #include <boost/json.hpp>
 #include <charconv>
 
+#include "base/text.hpp"
 #include "core/json.hpp"
 #include "net/http_client.hpp"
 
@@ -15,42 +16,10 @@ namespace {
 constexpr std::size_t kManifestLimit = 1u << 20;
 constexpr auto kCheckTimeout = std::chrono::seconds(4);
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
-
-// A manifest member that is absent or null keeps its zero value; a member of the wrong type
-// fails the decoding, as a typed decoder would.
-Result<void> readInteger(const bj::object& o, std::string_view name, std::int64_t& out) {
-  const bj::value* v = json::lookup(o, name);
-  if (v == nullptr || v->is_null()) return {};
-  if (v->is_int64()) {
-    out = v->as_int64();
-    return {};
-  }
-  if (v->is_uint64()) return Error{"member " + std::string(name) + ": number out of range"};
-  return Error{"member " + std::string(name) + ": not an integer"};
-}
-
-Result<void> readString(const bj::object& o, std::string_view name, std::string& out) {
-  const bj::value* v = json::lookup(o, name);
-  if (v == nullptr || v->is_null()) return {};
-  if (!v->is_string()) return Error{"member " + std::string(name) + ": not a string"};
-  out = std::string(v->as_string());
-  return {};
-}
-
-Result<void> readBool(const bj::object& o, std::string_view name, bool& out) {
-  const bj::value* v = json::lookup(o, name);
-  if (v == nullptr || v->is_null()) return {};
-  if (!v->is_bool()) return Error{"member " + std::string(name) + ": not a boolean"};
-  out = v->as_bool();
-  return {};
-}
-
 }  // namespace
 
 std::int64_t AtoiSafe(std::string_view text) {
-  while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
-  while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
+  text = text::trim(text);
   if (!text.empty() && text.front() == '+') {
     text.remove_prefix(1);
     if (!text.empty() && text.front() == '-') return 0;  // "+-5" is no number
@@ -81,10 +50,19 @@ Result<Manifest> decodeManifest(std::string_view body) {
   if (doc.is_null()) return m;
   if (!doc.is_object()) return Error{"update check: decode manifest: not an object"};
   const bj::object& o = doc.as_object();
-  for (Result<void> r : {readInteger(o, "build", m.build), readString(o, "version", m.version),
-                         readString(o, "file", m.file), readString(o, "sha256", m.sha256),
-                         readInteger(o, "size", m.size), readString(o, "notes", m.notes),
-                         readString(o, "date", m.date), readBool(o, "force", m.force)}) {
+  // A member that is absent or null keeps its zero value; one of the wrong kind fails the
+  // decoding, as a typed decoder would.
+  const auto member = [](std::string_view name, Result<void> read) {
+    return read.ok() ? read : wrapError("member " + std::string(name), read.error().text);
+  };
+  for (Result<void> r : {member("build", json::readInteger(o, "build", m.build)),
+                         member("version", json::readString(o, "version", m.version)),
+                         member("file", json::readString(o, "file", m.file)),
+                         member("sha256", json::readString(o, "sha256", m.sha256)),
+                         member("size", json::readInteger(o, "size", m.size)),
+                         member("notes", json::readString(o, "notes", m.notes)),
+                         member("date", json::readString(o, "date", m.date)),
+                         member("force", json::readBool(o, "force", m.force))}) {
     if (!r.ok()) return wrapError("update check: decode manifest", r.error().text);
   }
   return m;

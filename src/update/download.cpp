@@ -5,12 +5,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <memory>
 
+#include "base/files.hpp"
+#include "base/text.hpp"
 #include "core/json.hpp"
 #include "net/http_client.hpp"
 #include "platform/webview.hpp"
@@ -23,14 +24,6 @@ using Clock = std::chrono::steady_clock;
 
 std::string osError(std::string_view op, const std::string& path, int err) {
   return std::string(op) + " " + path + ": " + std::strerror(err);
-}
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  }
-  return true;
 }
 
 // The target file, closed on every path; close() reports the error of an explicit close.
@@ -47,12 +40,7 @@ class Target {
   }
   bool isOpen() const { return fd_ >= 0; }
   Result<void> write(std::string_view data) {
-    while (!data.empty()) {
-      ssize_t n = ::write(fd_, data.data(), data.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return Error{osError("write", path_, errno)};
-      data.remove_prefix(static_cast<std::size_t>(n));
-    }
+    if (!files::writeAll(fd_, data)) return Error{osError("write", path_, errno)};
     return {};
   }
   Result<void> close() {
@@ -125,7 +113,7 @@ Result<void> download(const std::string& url, const std::string& dest, const Man
   unsigned length = 0;
   if (EVP_DigestFinal_ex(digest.get(), sum, &length) != 1) return Error{"sha256: cannot finish digest"};
   // An empty checksum never matches: the check refuses such manifests, and this holds anyway.
-  if (m.sha256.empty() || !equalsIgnoringCase(hex(sum, length), m.sha256)) {
+  if (m.sha256.empty() || !text::equalsIgnoreCase(hex(sum, length), m.sha256)) {
     return Error{"checksum mismatch (download corrupt)"};
   }
   return {};

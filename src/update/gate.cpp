@@ -8,6 +8,7 @@
 #include "core/json.hpp"
 #include "base/log.hpp"
 #include "net/embedded_tree.hpp"
+#include "platform/process.hpp"
 #include "platform/webview.hpp"
 #include "update/install.hpp"
 
@@ -152,7 +153,7 @@ void pushProgress(UpdateWindow& w, std::string_view phase, std::int64_t download
 }
 
 void runUpdate(UpdateWindow& w, const Config& cfg, const Manifest& m, const RunOptions& options) {
-  Result<std::string> located = options.self.empty() ? locateSelf() : Result<std::string>(options.self);
+  Result<std::string> located = options.self.empty() ? platform::executablePath() : Result<std::string>(options.self);
   if (!located.ok()) return pushProgress(w, "error", 0, 0, "cannot locate running exe: " + located.error().text);
   const std::string self = *located;
   const std::string target = self + ".new";

@@ -45,14 +45,6 @@ Result<void> startDetached(const std::string& program) {
 
 }  // namespace
 
-Result<std::string> locateSelf() {
-  std::error_code ec;
-  const std::filesystem::path found = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return Error{"readlink /proc/self/exe: " + ec.message()};
-  auto resolved = std::filesystem::canonical(found, ec);
-  return ec ? found.string() : resolved.string();
-}
-
 void cleanupLeftovers(const std::string& self) {
   if (self.empty()) return;
   std::error_code ignored;
@@ -61,7 +53,7 @@ void cleanupLeftovers(const std::string& self) {
 }
 
 void cleanupLeftovers() {
-  if (Result<std::string> self = locateSelf(); self.ok()) cleanupLeftovers(*self);
+  if (Result<std::string> self = platform::executablePath(); self.ok()) cleanupLeftovers(*self);
 }
 
 Result<void> applyAndRestart(const std::string& self, const std::string& newExe) {

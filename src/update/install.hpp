@@ -7,9 +7,6 @@
 
 namespace kov::update {
 
-// The running executable's path with symbolic links resolved where that works.
-Result<std::string> locateSelf();
-
 // Removes P.old and P.new of an earlier update, ignoring every error. The overload without a
 // path works on the running executable and does nothing when its path is unknown.
 void cleanupLeftovers(const std::string& self);

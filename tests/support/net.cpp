@@ -6,6 +6,8 @@
 #include <deque>
 #include <thread>
 
+#include "base/text.hpp"
+
 namespace kov::test {
 
 namespace asio = boost::asio;
@@ -34,9 +36,7 @@ HttpResult httpRequest(unsigned short port, http::verb method, const std::string
   HttpResult out;
   out.status = static_cast<int>(res.result_int());
   for (auto& f : res) {
-    std::string name(f.name_string());
-    for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    out.headers[name] = std::string(f.value());
+    out.headers[text::asciiLowered(f.name_string())] = std::string(f.value());
   }
   out.body = res.body();
   beast::error_code ec;

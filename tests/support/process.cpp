@@ -10,8 +10,9 @@
 
 #include <fstream>
 #include <random>
-#include <sstream>
 #include <stdexcept>
+
+#include "base/files.hpp"
 
 extern char** environ;
 
@@ -39,10 +40,8 @@ unsigned short freePort() {
 }
 
 std::string readFile(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
+  Result<std::string> text = files::readWhole(p);
+  return text.ok() ? std::move(*text) : std::string();
 }
 
 void writeFile(const std::filesystem::path& p, const std::string& text) {

@@ -3,6 +3,7 @@
 
 #include <boost/json.hpp>
 
+#include "base/clock.hpp"
 #include "core/hub.hpp"
 #include "core/json.hpp"
 #include "race/poll_loop.hpp"
@@ -25,10 +26,8 @@ struct Recorder : core::Client {
   }
 };
 
-std::int64_t nowNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-std::int64_t nowMs() { return nowNs() / 1'000'000; }
+using clock::unixMillis;
+using clock::unixNanos;
 
 class PollLoopTest : public ::testing::Test {
  protected:
@@ -92,12 +91,12 @@ TEST_F(PollLoopTest, FirstLookSendsAnEmptyName) {
 TEST_F(PollLoopTest, RecentRelayStateHoldsBackTheLocalOne) {
   PollLoop loop(hub, writer.name());
   loop.openOnce();
-  hub.relayStateAt = nowNs() - 1'000'000'000;  // a relay state a second ago
+  hub.relayStateAt = unixNanos() - 1'000'000'000;  // a relay state a second ago
   ticks(loop, 8);
   EXPECT_TRUE(page->ofType("state").empty());
   EXPECT_EQ(page->ofType("player_info").size(), 1u);  // the name check still runs
 
-  hub.relayStateAt = nowNs() - 3'000'000'000;
+  hub.relayStateAt = unixNanos() - 3'000'000'000;
   ticks(loop, 8);
   EXPECT_EQ(page->ofType("state").size(), 1u);
 
@@ -115,7 +114,7 @@ double member(const boost::json::value& v, std::initializer_list<std::string_vie
 TEST_F(PollLoopTest, QualifyingClockOverridesTheRemainingTime) {
   PollLoop loop(hub, writer.name());
   loop.openOnce();
-  hub.setQualSession({"Hyperpole GT3", nowMs() + 500'000});  // 600 s that began 100 s ago
+  hub.setQualSession({"Hyperpole GT3", unixMillis() + 500'000});  // 600 s that began 100 s ago
   ticks(loop, 8);
   ASSERT_EQ(page->ofType("state").size(), 1u);
   boost::json::value v = boost::json::parse(page->ofType("state")[0]);
@@ -123,7 +122,7 @@ TEST_F(PollLoopTest, QualifyingClockOverridesTheRemainingTime) {
   EXPECT_NEAR(member(v, {"data", "qualSessionRemaining"}), 500, 2);
   EXPECT_NEAR(member(v, {"data", "session", "sessionTimeRemaining"}), 500, 2);
 
-  hub.setQualSession({"Hyperpole GT3", nowMs() - 1});  // run out: the game's own time again
+  hub.setQualSession({"Hyperpole GT3", unixMillis() - 1});  // run out: the game's own time again
   ticks(loop, 8);
   v = boost::json::parse(page->ofType("state")[1]);
   EXPECT_EQ(v.at("data").at("qualSessionName").as_string(), "");

@@ -6,11 +6,10 @@
 #include <charconv>
 #include <csignal>
 #include <cstdio>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <thread>
 
+#include "base/files.hpp"
 #include "base/log.hpp"
 #include "director.hpp"
 #include "driver_session.hpp"
@@ -105,11 +104,9 @@ Result<Options> parse(int argc, char** argv) {
 Result<std::vector<sim::TimelineEvent>> loadTimeline(const Options& o) {
   if (o.demo) return sim::demoTimeline();
   if (o.timelineFile.empty()) return std::vector<sim::TimelineEvent>{};
-  std::ifstream in(o.timelineFile, std::ios::binary);
-  if (!in) return Error{"timeline: cannot read " + o.timelineFile};
-  std::ostringstream text;
-  text << in.rdbuf();
-  return sim::parseTimeline(text.str());
+  Result<std::string> text = files::readWhole(o.timelineFile);
+  if (!text.ok()) return Error{"timeline: cannot read " + o.timelineFile};
+  return sim::parseTimeline(*text);
 }
 
 }  // namespace

@@ -2,9 +2,8 @@
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/json.hpp>
-#include <fstream>
-#include <sstream>
 
+#include "base/files.hpp"
 #include "core/json.hpp"
 #include "base/log.hpp"
 
@@ -135,13 +134,11 @@ void addUpdateRoutes(net::Router& router, std::filesystem::path dir) {
     if (slash == std::string_view::npos || !plainName(rest.substr(0, slash)) || !plainName(rest.substr(slash + 1)))
       return reply(net::textResponse(req, http::status::not_found, "404 page not found"));
     std::filesystem::path file = dir / std::string(rest.substr(0, slash)) / std::string(rest.substr(slash + 1));
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return reply(net::textResponse(req, http::status::not_found, "404 page not found"));
-    std::ostringstream body;
-    body << in.rdbuf();
+    Result<std::string> body = files::readWhole(file);
+    if (!body.ok()) return reply(net::textResponse(req, http::status::not_found, "404 page not found"));
     bool isJson = file.extension() == ".json";
     reply(net::makeResponse(req, http::status::ok, isJson ? "application/json" : "application/octet-stream",
-                            body.str()));
+                            std::move(*body)));
   });
 }
 

@@ -1,16 +1,13 @@
 #include "sim_state.hpp"
 
+#include "base/text.hpp"
 #include "driver_session.hpp"
 
 namespace kov::sim {
 namespace {
 
 std::string normaliseCode(std::string_view code) {
-  while (!code.empty() && std::isspace(static_cast<unsigned char>(code.front()))) code.remove_prefix(1);
-  while (!code.empty() && std::isspace(static_cast<unsigned char>(code.back()))) code.remove_suffix(1);
-  std::string out(code);
-  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
+  return kov::text::asciiUppered(kov::text::trim(code));
 }
 
 }  // namespace

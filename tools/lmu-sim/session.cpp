@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "base/text.hpp"
+
 namespace lmusim {
 
 namespace {
@@ -43,9 +45,7 @@ void copyText(char (&field)[N], std::string_view text) {
 }
 
 std::string upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
+  return kov::text::asciiUppered(s);
 }
 
 }  // namespace

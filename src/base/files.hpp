@@ -1,0 +1,38 @@
+#pragma once
+// Files as the application keeps them. Error texts carry no component prefix: the caller adds
+// its own.
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "base/result.hpp"
+
+namespace kov::files {
+
+// The whole content of a file; the error is the cause alone ("No such file or directory").
+Result<std::string> readWhole(const std::filesystem::path& file);
+
+// Writes all of `data` to the descriptor `fd`, through short writes and interruptions; false
+// with errno set when it cannot (a descriptor that takes no byte at all counts as EIO).
+bool writeAll(int fd, std::string_view data);
+
+// Replaces `file` by `content` so that a reader, or the next start after a crash or power loss,
+// finds the old content or the new one, never a mix: a temporary file with a unique name
+// beside it (`<name>.tmp-XXXXXX`), all of `content` written and synced, renamed over `file`,
+// then the folder synced so that the rename lasts. A new file gets mode 0644 (less the umask);
+// an existing one keeps its mode. On failure `file` is untouched (unless only the last sync
+// failed: then it holds the new content, not yet known to be on disk) and no temporary file
+// is left. The error reads "<step> <path>: <cause>".
+Result<void> replaceAtomically(const std::filesystem::path& file, std::string_view content);
+
+// Removes the temporary files that replacing `file` leaves when the process is killed midway
+// (and the fixed `<name>.tmp` of earlier versions). Run at start, before the first replace.
+// Returns how many it removed; errors are ignored.
+std::size_t removeReplaceLeftovers(const std::filesystem::path& file);
+
+// For tests: makes one step of the next replaces fail with `err` until cleared (Step::None).
+enum class ReplaceStep { None, Create, Chmod, Write, SyncFile, Close, Rename, SyncFolder };
+void failReplaceStepForTesting(ReplaceStep step, int err);
+
+}  // namespace kov::files
