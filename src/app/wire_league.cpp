@@ -1,5 +1,6 @@
 // League link: the relay loop, the sign-up tasks and the runs store.
 #include "app/context.hpp"
+#include "base/files.hpp"
 #include "base/log.hpp"
 #include "league/relay.hpp"
 #include "league/runs_store.hpp"
@@ -9,7 +10,10 @@ namespace kov::app {
 namespace {
 
 league::RunsStore& runsStore() {
-  static league::RunsStore store;  // kov_driver_runs.json in the working folder
+  static league::RunsStore store = [] {
+    files::removeReplaceLeftovers(league::kRunsFileName);  // of a save cut short by a kill
+    return league::RunsStore();  // kov_driver_runs.json in the working folder
+  }();
   return store;
 }
 

@@ -2,6 +2,7 @@
 #include <memory>
 
 #include "app/context.hpp"
+#include "base/files.hpp"
 #include "overlay/overlay_settings.hpp"
 
 namespace kov::app {
@@ -13,6 +14,7 @@ std::unique_ptr<overlay::OverlaySettingsStore> settingsStore;
 }  // namespace
 
 void wireOverlaySettings(AppContext&) {
+  files::removeReplaceLeftovers(overlay::kOverlaySettingsFile);  // of a save cut short by a kill
   settingsStore = std::make_unique<overlay::OverlaySettingsStore>(overlay::loadOverlaySettingsFromFile(),
                                                                  overlay::kOverlaySettingsFile);
 }

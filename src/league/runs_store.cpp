@@ -1,16 +1,8 @@
 #include "league/runs_store.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <sstream>
-
-#include "core/json.hpp"
+#include "base/files.hpp"
 #include "base/log.hpp"
+#include "core/json.hpp"
 #include "league/raw_json.hpp"
 #include "net/guards.hpp"
 
@@ -29,27 +21,6 @@ std::string joinCompact(const std::vector<std::string>& runs) {
   return out;
 }
 
-Error systemError(std::string_view step, const std::string& path, int err) {
-  return Error{"runs: " + std::string(step) + " " + path + ": " + std::strerror(err)};
-}
-
-// Writes all of `data` to `fd`; false with errno set on failure.
-bool writeAll(int fd, const std::string& data) {
-  const char* p = data.data();
-  std::size_t left = data.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0) errno = EIO;
-      return false;
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 net::Response errorReply(const net::Request& req, http::status status, std::string_view text) {
   net::Response res = net::textResponse(req, status, text);
   res.set("X-Content-Type-Options", "nosniff");
@@ -62,14 +33,43 @@ std::string encodeRunsFile(const std::vector<std::string>& runs) { return rawjso
 
 std::string encodeRunsReply(const std::vector<std::string>& runs) { return joinCompact(runs) + "\n"; }
 
+RunsStore::RunsStore(std::filesystem::path file) : file_(std::move(file)), worker_([this] { workerLoop(); }) {}
+
+RunsStore::~RunsStore() {
+  {
+    std::lock_guard lock(tasksMu_);
+    stopping_ = true;
+  }
+  tasksCv_.notify_all();
+  worker_.join();
+}
+
+void RunsStore::post(std::function<void()> task) {
+  {
+    std::lock_guard lock(tasksMu_);
+    tasks_.push_back(std::move(task));
+  }
+  tasksCv_.notify_all();
+}
+
+void RunsStore::workerLoop() {
+  std::unique_lock lock(tasksMu_);
+  for (;;) {
+    tasksCv_.wait(lock, [&] { return !tasks_.empty() || stopping_; });
+    if (tasks_.empty()) return;  // stopping with nothing left to do
+    std::function<void()> task = std::move(tasks_.front());
+    tasks_.pop_front();
+    lock.unlock();
+    task();
+    lock.lock();
+  }
+}
+
 std::vector<std::string> RunsStore::readLocked() const {
-  std::ifstream in(file_, std::ios::binary);
-  if (!in) return {};
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return {};
+  Result<std::string> text = files::readWhole(file_);
+  if (!text.ok()) return {};
   // Compacting first also applies the escapes of our own JSON to what an older file held.
-  auto compacted = json::compact(text.str());
+  auto compacted = json::compact(*text);
   if (!compacted.ok()) return {};
   auto elements = rawjson::arrayElements(*compacted);
   if (!elements) return {};  // not an array (a `null` too reads as no runs)
@@ -77,38 +77,8 @@ std::vector<std::string> RunsStore::readLocked() const {
 }
 
 Result<void> RunsStore::writeLocked(const std::string& content) {
-  std::filesystem::path dir = file_.parent_path();
-  if (dir.empty()) dir = ".";
-  std::string tmpl = (dir / (file_.filename().string() + ".tmp-XXXXXX")).string();
-  int fd = ::mkstemp(tmpl.data());
-  if (fd < 0) return systemError("create temporary file in", dir.string(), errno);
-  auto failWith = [&](std::string_view step) {
-    int err = errno;
-    ::close(fd);
-    ::unlink(tmpl.c_str());
-    return systemError(step, tmpl, err);
-  };
-  struct stat current{};
-  mode_t mode = ::stat(file_.c_str(), &current) == 0 ? (current.st_mode & 07777) : 0644;
-  if (::fchmod(fd, mode) != 0) return failWith("chmod");
-  if (!writeAll(fd, content)) return failWith("write");
-  if (::fsync(fd) != 0) return failWith("sync");
-  if (::close(fd) != 0) {
-    int err = errno;
-    ::unlink(tmpl.c_str());
-    return systemError("close", tmpl, err);
-  }
-  if (::rename(tmpl.c_str(), file_.c_str()) != 0) {
-    int err = errno;
-    ::unlink(tmpl.c_str());
-    return systemError("rename", file_.string(), err);
-  }
-  // The rename itself reaches the disk with the folder.
-  int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dirFd >= 0) {
-    ::fsync(dirFd);
-    ::close(dirFd);
-  }
+  if (auto replaced = files::replaceAtomically(file_, content); !replaced.ok())
+    return wrapError("runs", replaced.error().text);
   return {};
 }
 
@@ -156,7 +126,7 @@ net::Handler runsRoute(RunsStore& store) {
   return [&store](const net::Request& req, net::Reply reply) {
     if (req.method() == http::verb::post && net::isCrossSite(req))
       return reply(net::textResponse(req, http::status::forbidden, "forbidden"));
-    reply(handleRuns(store, req));
+    store.post([&store, req, reply = std::move(reply)] { reply(handleRuns(store, req)); });
   };
 }
 

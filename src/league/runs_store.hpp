@@ -1,11 +1,16 @@
 #pragma once
 // The local store of qualifying runs: one JSON array in a file, each run an opaque JSON value
 // kept as the page posted it. Every operation holds runsMu from its first read to its last
-// write. The file is replaced atomically (a temporary file beside it, flushed, renamed over),
-// so a failed or interrupted write leaves the runs already stored whole.
+// write. The file is replaced atomically, so a failed or interrupted write leaves the runs
+// already stored whole. The route's file work runs on the store's own thread, one request after
+// another in the order they came, so a slow disk never holds up the network thread.
+#include <condition_variable>
+#include <deque>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/result.hpp"
@@ -18,7 +23,10 @@ inline constexpr std::size_t kRunsBodyLimit = 4u << 20;
 
 class RunsStore {
  public:
-  explicit RunsStore(std::filesystem::path file = kRunsFileName) : file_(std::move(file)) {}
+  explicit RunsStore(std::filesystem::path file = kRunsFileName);
+  ~RunsStore();  // finishes the tasks already posted
+  RunsStore(const RunsStore&) = delete;
+  RunsStore& operator=(const RunsStore&) = delete;
 
   // Each run compact, oldest first; a missing or unreadable file is an empty list.
   std::vector<std::string> loadRuns() const;
@@ -28,12 +36,22 @@ class RunsStore {
   Result<void> clearRuns();
   const std::filesystem::path& file() const { return file_; }
 
+  // Runs `task` on the store's thread after every task posted before it.
+  void post(std::function<void()> task);
+
  private:
   std::vector<std::string> readLocked() const;
   Result<void> writeLocked(const std::string& content);
+  void workerLoop();
 
   std::filesystem::path file_;
   mutable std::mutex runsMu_;
+
+  std::mutex tasksMu_;
+  std::condition_variable tasksCv_;
+  std::deque<std::function<void()>> tasks_;
+  bool stopping_ = false;
+  std::thread worker_;
 };
 
 // The file's form: two-blank indentation, no line end after the closing bracket.
@@ -44,6 +62,7 @@ std::string encodeRunsReply(const std::vector<std::string>& runs);
 // `/runs`: POST appends (body of at most 4 MiB, a `data` member unwrapped), every other method
 // lists. A cross-site POST is refused with 403; reading stays open to any method.
 net::Response handleRuns(RunsStore& store, const net::Request& req);
+// The route: handleRuns on the store's thread, answered when its file work is done.
 net::Handler runsRoute(RunsStore& store);
 
 }  // namespace kov::league

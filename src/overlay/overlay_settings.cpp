@@ -1,15 +1,9 @@
 #include "overlay/overlay_settings.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <boost/json.hpp>
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <sstream>
 
+#include "base/files.hpp"
+#include "base/log.hpp"
 #include "core/json.hpp"
 #include "net/guards.hpp"
 
@@ -22,32 +16,6 @@ void writeProfile(json::Writer& w, const ProfileSettings& profile) {
   w.endObject();
 }
 
-Error systemError(std::string_view step, int err) { return wrapError(step, std::strerror(err)); }
-
-// Writes all of `content` to `fd`, retrying short writes and interruptions.
-bool writeAll(int fd, const std::string& content) {
-  std::size_t done = 0;
-  while (done < content.size()) {
-    ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-// The request's value of a string member: absent is empty, anything but a string is unreadable.
-bool stringMember(const boost::json::object& body, std::string_view name, std::string& out) {
-  const boost::json::value* v = json::lookup(body, name);
-  if (v == nullptr) {
-    out.clear();
-    return true;
-  }
-  if (!v->is_string()) return false;
-  out.assign(v->get_string().data(), v->get_string().size());
-  return true;
-}
-
 net::Response badRequest(const net::Request& req) {
   return net::textResponse(req, net::http::status::bad_request, "bad request");
 }
@@ -55,23 +23,17 @@ net::Response badRequest(const net::Request& req) {
 }  // namespace
 
 OverlaySettings loadOverlaySettingsFromFile(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return {};
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return {};
-
+  Result<std::string> text = files::readWhole(file);
+  if (!text.ok()) return {};
   boost::system::error_code ec;
-  boost::json::value root = boost::json::parse(text.str(), ec);
+  boost::json::value root = boost::json::parse(*text, ec);
   if (ec || !root.is_object()) return {};
   OverlaySettings out;
   for (const auto& [profileId, entries] : root.get_object()) {
-    if (!entries.is_object()) return {};
+    if (!entries.is_object()) continue;
     ProfileSettings& profile = out[std::string(profileId)];
-    for (const auto& [key, value] : entries.get_object()) {
-      if (!value.is_string()) return {};
-      profile[std::string(key)] = std::string(value.get_string());
-    }
+    for (const auto& [key, value] : entries.get_object())
+      if (value.is_string()) profile[std::string(key)] = std::string(value.get_string());
   }
   return out;
 }
@@ -93,33 +55,6 @@ std::string encodeOverlaySettings(const OverlaySettings& settings) {
   }
   w.endObject();
   return out;
-}
-
-Result<void> replaceFileAtomically(const std::filesystem::path& file, const std::string& content) {
-  std::filesystem::path temp = file;
-  temp += ".tmp";
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return systemError("create " + temp.string(), errno);
-  // A file that already exists keeps its permissions across the replace.
-  struct stat existing {};
-  if (::stat(file.c_str(), &existing) == 0) ::fchmod(fd, existing.st_mode & 07777);
-  bool written = writeAll(fd, content);
-  int err = errno;
-  if (written && ::fsync(fd) != 0) {
-    written = false;
-    err = errno;
-  }
-  ::close(fd);
-  if (!written) {
-    ::unlink(temp.c_str());
-    return systemError("write " + temp.string(), err);
-  }
-  if (::rename(temp.c_str(), file.c_str()) != 0) {
-    err = errno;
-    ::unlink(temp.c_str());
-    return systemError("rename " + temp.string(), err);
-  }
-  return {};
 }
 
 OverlaySettingsStore::OverlaySettingsStore(OverlaySettings initial, std::filesystem::path file)
@@ -180,8 +115,11 @@ void OverlaySettingsStore::writerLoop() {
     std::string content = std::move(pending_);
     std::uint64_t seq = pendingSeq_;
     lock.unlock();
-    // A failed write is dropped: memory stays authoritative and the next change rewrites it all.
-    (void)replaceFileAtomically(file_, content);
+    // Memory stays authoritative and the next change rewrites it all; a disk that stays full
+    // is told once, not at every change.
+    Result<void> written = files::replaceAtomically(file_, content);
+    if (!written.ok() && !failing_) log::line("overlay: settings save failed: " + written.error().text);
+    failing_ = !written.ok();
     lock.lock();
     writtenSeq_ = seq;
     writeCv_.notify_all();
@@ -200,9 +138,9 @@ void OverlaySettingsStore::handle(const net::Request& req, net::Reply reply) {
       boost::system::error_code ec;
       boost::json::value body = boost::json::parse(req.body(), ec);
       if (ec || !body.is_object()) return reply(badRequest(req));
-      std::string key, value;
-      if (!stringMember(body.get_object(), "key", key) || !stringMember(body.get_object(), "value", value) ||
-          key.empty())
+      std::string key, value;  // absent is empty; anything but a string is unreadable
+      if (!json::readString(body.get_object(), "key", key, json::Null::Refused).ok() ||
+          !json::readString(body.get_object(), "value", value, json::Null::Refused).ok() || key.empty())
         return reply(badRequest(req));
       set(profile, key, value);
       return reply(net::makeResponse(req, net::http::status::no_content, "application/json", {}));

@@ -2,7 +2,8 @@
 // The overlay settings store: profile id → (key → text), the copy of the overlay page's local
 // storage that lets a fresh browser start with the driver's layout. Held in memory (the
 // authority), mirrored to a JSON file after every change by one background writer that applies
-// snapshots in the order they were taken, each as an atomic replace of the file.
+// snapshots in the order they were taken, each as an atomic replace of the file. A write that
+// fails is logged once; the next failure is logged again only after a write has succeeded.
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
@@ -12,7 +13,6 @@
 #include <string>
 #include <thread>
 
-#include "base/result.hpp"
 #include "net/http_types.hpp"
 
 namespace kov::overlay {
@@ -22,16 +22,13 @@ using OverlaySettings = std::map<std::string, ProfileSettings>;
 
 inline constexpr const char* kOverlaySettingsFile = "kov_driver_overlay_settings.json";
 
-// The file as a map; a missing, unreadable or malformed file gives an empty map, silently.
+// The file as a map; a missing, unreadable or malformed file gives an empty map, silently. A
+// value that is not a string (or a profile that is not an object) is skipped: the rest loads.
 OverlaySettings loadOverlaySettingsFromFile(const std::filesystem::path& file = kOverlaySettingsFile);
 
 // Compact JSON, members in name order, '<', '>' and '&' escaped: the file's form.
 std::string encodeOverlaySettings(const OverlaySettings& settings);
 std::string encodeProfileSettings(const ProfileSettings& profile);
-
-// Writes a temporary file beside `file`, flushes it to disk and renames it over `file`, so a
-// reader sees the old content or the new one, never a mix.
-Result<void> replaceFileAtomically(const std::filesystem::path& file, const std::string& content);
 
 class OverlaySettingsStore {
  public:
@@ -64,6 +61,7 @@ class OverlaySettingsStore {
   std::uint64_t pendingSeq_ = 0, writtenSeq_ = 0;
   std::string pending_;
   bool stopping_ = false;
+  bool failing_ = false;  // the writer's own: the last write failed and was logged
   std::thread writer_;
 };
 

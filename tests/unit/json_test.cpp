@@ -196,6 +196,59 @@ TEST(JsonLookup, ExactNameFirstThenRegardlessOfCase) {
   EXPECT_EQ(kov::json::lookup(v, "missing"), nullptr);
 }
 
+TEST(JsonOptionalMembers, AbsentAndNullKeepTheValueAndAWrongKindSaysWhat) {
+  using kov::json::Null;
+  const boost::json::object o = boost::json::parse(
+      R"({"s":"x","S2":"y","n":null,"i":-5,"big":18446744073709551615,"max":9223372036854775807,"f":1.5,)"
+      R"("b":true})").as_object();
+  struct Case {
+    const char* name;
+    Null null;
+    std::string error;  // empty: read
+    std::string text;
+  };
+  const Case cases[] = {
+      {"s", Null::Absent, "", "x"},         {"s2", Null::Absent, "", "y"},  // exact name, then any case
+      {"absent", Null::Refused, "", "keep"}, {"n", Null::Absent, "", "keep"},
+      {"n", Null::Refused, "not a string", "keep"},
+  };
+  for (const auto& c : cases) {
+    std::string text = "keep";
+    kov::Result<void> r = kov::json::readString(o, c.name, text, c.null);
+    EXPECT_EQ(r.ok() ? "" : r.error().text, c.error) << c.name;
+    EXPECT_EQ(text, c.text) << c.name;
+  }
+  struct Kind {
+    const char* name;
+    const char* stringError;
+    const char* integerError;
+    const char* boolError;
+  };
+  const Kind kinds[] = {
+      {"i", "not a string", "", "not a boolean"},
+      {"big", "not a string", "number out of range", "not a boolean"},
+      {"max", "not a string", "", "not a boolean"},
+      {"f", "not a string", "not an integer", "not a boolean"},
+      {"b", "not a string", "not an integer", ""},
+      {"s", "", "not an integer", "not a boolean"},
+  };
+  auto error = [](const kov::Result<void>& r) { return r.ok() ? std::string() : r.error().text; };
+  for (const auto& k : kinds) {
+    std::string text;
+    std::int64_t integer = 0;
+    bool flag = false;
+    EXPECT_EQ(error(kov::json::readString(o, k.name, text)), k.stringError) << k.name;
+    EXPECT_EQ(error(kov::json::readInteger(o, k.name, integer)), k.integerError) << k.name;
+    EXPECT_EQ(error(kov::json::readBool(o, k.name, flag)), k.boolError) << k.name;
+  }
+  std::int64_t integer = 0;
+  ASSERT_TRUE(kov::json::readInteger(o, "max", integer).ok());
+  EXPECT_EQ(integer, std::numeric_limits<std::int64_t>::max());
+  bool flag = false;
+  ASSERT_TRUE(kov::json::readBool(o, "B", flag).ok());
+  EXPECT_TRUE(flag);
+}
+
 TEST(JsonMessageType, DecodesOnlyAStringType) {
   const std::pair<std::string, std::string> cases[] = {
       {R"({"type":"overlay_edit","data":{"active":true}})", "overlay_edit"},

@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 
 #include <csignal>
+#include <future>
 #include <thread>
 
 #include "base/log.hpp"
@@ -129,9 +130,9 @@ TEST(RunsRoute, CrossSitePostsAreRefusedButReadingIsNot) {
   Store s;
   net::Handler route = runsRoute(s.store);
   auto call = [&](http::verb m, std::map<std::string, std::string> headers) {
-    net::Response out;
-    route(request(m, "1", std::move(headers)), [&](net::Response r) { out = std::move(r); });
-    return out.result_int();
+    std::promise<net::Response> out;
+    route(request(m, "1", std::move(headers)), [&](net::Response r) { out.set_value(std::move(r)); });
+    return out.get_future().get().result_int();
   };
   EXPECT_EQ(call(http::verb::post, {{"Origin", "http://evil.example"}}), 403);
   EXPECT_EQ(call(http::verb::post, {{"Sec-Fetch-Site", "cross-site"}}), 403);
@@ -139,6 +140,38 @@ TEST(RunsRoute, CrossSitePostsAreRefusedButReadingIsNot) {
   EXPECT_EQ(call(http::verb::get, {{"Origin", "http://evil.example"}}), 200);
   EXPECT_EQ(call(http::verb::post, {{"Origin", "http://127.0.0.1:19822"}}), 200);
   EXPECT_EQ(s.file(), "[\n  1\n]");
+}
+
+// The route hands the file work to the store's thread and returns: the caller (the network
+// thread) never waits on the disk, and the answers come when the work is done, in order.
+TEST(RunsRoute, FileWorkRunsOffTheCallersThreadInTheOrderOfTheRequests) {
+  Store s;
+  net::Handler route = runsRoute(s.store);
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  s.store.post([released] { released.wait(); });  // a disk that does not answer yet
+
+  std::mutex mu;
+  std::vector<std::string> answers;
+  std::promise<void> allAnswered;
+  const std::pair<http::verb, const char*> requests[] = {
+      {http::verb::post, "1"}, {http::verb::get, ""}, {http::verb::post, "2"}, {http::verb::get, ""}};
+  for (const auto& [method, body] : requests)
+    route(request(method, body), [&](net::Response r) {
+      std::lock_guard lock(mu);
+      answers.push_back(std::to_string(r.result_int()) + " " + r.body());
+      if (answers.size() == std::size(requests)) allAnswered.set_value();
+    });
+  {
+    std::lock_guard lock(mu);
+    EXPECT_TRUE(answers.empty());  // every call returned with its work still queued
+  }
+  EXPECT_FALSE(s.exists());
+
+  release.set_value();
+  allAnswered.get_future().wait();
+  EXPECT_EQ(answers, (std::vector<std::string>{"200 [1]\n", "200 [1]\n", "200 [1,2]\n", "200 [1,2]\n"}));
+  EXPECT_EQ(s.file(), "[\n  1,\n  2\n]");
 }
 
 TEST(RunsStore, ConcurrentAppendsKeepEveryRunAndEachReplyListsItsOwn) {

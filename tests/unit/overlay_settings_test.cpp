@@ -1,9 +1,9 @@
 // The overlay settings store: the file's form, loading, the route's replies and the writes.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <thread>
 
+#include "base/log.hpp"
 #include "overlay/overlay_settings.hpp"
 #include "support/process.hpp"
 
@@ -15,7 +15,8 @@ using test::TempDir;
 using test::writeFile;
 namespace http = net::http;
 
-TEST(OverlaySettingsFile, LoadsOnlyAnObjectOfObjectsOfStrings) {
+// What is not a string is skipped and the rest kept: one bad value must not lose every layout.
+TEST(OverlaySettingsFile, LoadsAnObjectOfObjectsOfStringsSkippingTheRest) {
   struct Case {
     const char* name;
     const char* content;  // nullptr: no file
@@ -27,8 +28,11 @@ TEST(OverlaySettingsFile, LoadsOnlyAnObjectOfObjectsOfStrings) {
       {"not json", "{\"p\":", {}},
       {"null", "null", {}},
       {"array", "[]", {}},
-      {"number value", R"({"p":{"a":"1","b":5}})", {}},
+      {"number value", R"({"p":{"a":"1","b":5}})", {{"p", {{"a", "1"}}}}},
+      {"null value", R"({"p":{"a":null,"b":"2"},"q":{"c":"3"}})", {{"p", {{"b", "2"}}}, {"q", {{"c", "3"}}}}},
+      {"other kinds", R"({"p":{"a":[],"b":{},"c":true,"d":"4"}})", {{"p", {{"d", "4"}}}}},
       {"profile not an object", R"({"p":"x"})", {}},
+      {"profile null, another kept", R"({"p":null,"q":{"c":"3"}})", {{"q", {{"c", "3"}}}}},
       {"valid", R"( {"p":{"kov_a_p":"{\"x\":1}","b":""},"q":{}} )",
        {{"p", {{"kov_a_p", "{\"x\":1}"}, {"b", ""}}}, {"q", {}}}},
   };
@@ -44,28 +48,6 @@ TEST(OverlaySettingsFile, IsCompactSortedAndEscaped) {
   OverlaySettings s = {{"z", {{"b", "<&>"}}}, {"a", {{"y", "1"}, {"x", "\"q\""}}}};
   EXPECT_EQ(encodeOverlaySettings(s), R"({"a":{"x":"\"q\"","y":"1"},"z":{"b":"\u003c\u0026\u003e"}})");
   EXPECT_EQ(encodeOverlaySettings({}), "{}");
-}
-
-TEST(OverlaySettingsFile, AtomicReplaceCreatesWith0644AndKeepsAnExistingMode) {
-  TempDir dir;
-  auto file = dir.path() / "f.json";
-  ::umask(022);
-  ASSERT_TRUE(replaceFileAtomically(file, "one").ok());
-  EXPECT_EQ(readFile(file), "one");
-  struct stat st {};
-  ASSERT_EQ(::stat(file.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0644u);
-
-  ::chmod(file.c_str(), 0600);
-  ASSERT_TRUE(replaceFileAtomically(file, "two").ok());
-  EXPECT_EQ(readFile(file), "two");
-  ASSERT_EQ(::stat(file.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
-  EXPECT_FALSE(std::filesystem::exists(dir.path() / "f.json.tmp"));
-
-  auto result = replaceFileAtomically(dir.path() / "no-such-dir" / "f.json", "x");
-  ASSERT_FALSE(result.ok());
-  EXPECT_NE(result.error().text.find("No such file or directory"), std::string::npos) << result.error().text;
 }
 
 struct Reply {
@@ -209,12 +191,44 @@ TEST(OverlaySettingsStoreWrites, AFailedWriteIsRepairedByTheNextChange) {
 TEST(OverlaySettingsStoreWrites, ACorruptFileIsReplacedByOnlyWhatIsPostedSince) {
   TempDir dir;
   auto file = dir.path() / kOverlaySettingsFile;
-  writeFile(file, R"({"old":{"x":5}})");
+  writeFile(file, R"({"old":{"x":"5")");
   OverlaySettingsStore store(loadOverlaySettingsFromFile(file), file);
   EXPECT_EQ(store.profileBody("old"), "{}");
   store.set("p", "a", "1");
   store.waitForWrites();
   EXPECT_EQ(readFile(file), R"({"p":{"a":"1"}})");
+}
+
+// A disk that stays full must be told, once: not never, and not at every change.
+TEST(OverlaySettingsStoreWrites, AFailingWriteIsLoggedOnceUntilAWriteSucceeds) {
+  TempDir dir, logDir;
+  ASSERT_TRUE(log::open((logDir.path() / "log").string(), log::OpenMode::Truncate));
+  auto sub = dir.path() / "later";
+  OverlaySettingsStore store({}, sub / kOverlaySettingsFile);
+  auto failures = [&] {
+    const std::string text = readFile(logDir.path() / "log");
+    std::size_t n = 0;
+    for (auto at = text.find("overlay: settings save failed: create temporary file in " + sub.string() +
+                             ": No such file or directory\n");
+         at != std::string::npos; at = text.find("overlay: settings save failed: ", at + 1))
+      ++n;
+    return n;
+  };
+  for (int i = 0; i < 3; ++i) {
+    store.set("p", "k" + std::to_string(i), "v");
+    store.waitForWrites();
+  }
+  EXPECT_EQ(failures(), 1u);
+
+  std::filesystem::create_directory(sub);
+  store.set("p", "ok", "v");
+  store.waitForWrites();
+  EXPECT_EQ(failures(), 1u);
+
+  std::filesystem::remove_all(sub);
+  store.set("p", "again", "v");
+  store.waitForWrites();
+  EXPECT_EQ(failures(), 2u);
 }
 
 }  // namespace
