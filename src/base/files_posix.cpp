@@ -30,10 +30,10 @@ Error osError(std::string_view step, const std::string& path, int err) {
 // Creates `<file>.tmp-XXXXXX` with a name no other file has; -1 with errno set on failure.
 int createUnique(const std::string& stem, std::string& path) {
   static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  thread_local std::mt19937_64 random{std::random_device{}()};
+  thread_local std::mt19937_64 rng{std::random_device{}()};
   for (int attempt = 0; attempt < 100; ++attempt) {
     path = stem;
-    for (int i = 0; i < 6; ++i) path.push_back(kChars[random() % (sizeof kChars - 1)]);
+    for (int i = 0; i < 6; ++i) path.push_back(kChars[rng() % (sizeof kChars - 1)]);
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd >= 0 || errno != EEXIST) return fd;
   }

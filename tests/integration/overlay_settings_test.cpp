@@ -1,5 +1,5 @@
 // The overlay settings store in the real binary: the route over HTTP, the file it keeps in the
-// working folder, and a restart that brings the settings back.
+// working folder, and a restart that brings the settings back (and clears what a kill left).
 #include <gtest/gtest.h>
 
 #include "support/app.hpp"
@@ -50,6 +50,22 @@ TEST(OverlaySettingsServer, QuickPostsAllReachTheFileAndSurviveARestart) {
   App again({}, dir, port);
   HttpResult back = again.get("/overlay-settings?profile=stream");
   EXPECT_EQ(back.body, "{\"kov_overlay_gap_v1_stream\":\"40\",\"kov_tel_scale_v1_stream\":\"1.5\"}\n");
+}
+
+// A kill during a save leaves a temporary file beside the runs or the overlay settings; the next
+// start removes them and keeps the files themselves.
+TEST(OverlaySettingsServer, AStartRemovesTheTemporaryFilesOfSavesCutShort) {
+  TempDir dir;
+  const char* leftovers[] = {"kov_driver_runs.json.tmp-Ab12Cd", "kov_driver_overlay_settings.json.tmp-x9Y8z7",
+                             "kov_driver_overlay_settings.json.tmp"};
+  for (const char* name : leftovers) writeFile(dir.path() / name, "[\n  {\"lap\": 1");
+  writeFile(dir.path() / "kov_driver_runs.json", "[\n  1\n]");
+  writeFile(dir.path() / kFile, R"({"p":{"a":"1"}})");
+  App app({}, dir, freePort());
+  for (const char* name : leftovers)
+    EXPECT_TRUE(eventually([&] { return !std::filesystem::exists(dir.path() / name); }, 5s)) << name;
+  EXPECT_EQ(app.get("/runs").body, "[1]\n");
+  EXPECT_EQ(app.get("/overlay-settings?profile=p").body, "{\"a\":\"1\"}\n");
 }
 
 }  // namespace
