@@ -58,7 +58,11 @@ TEST(OverlaySettingsServer, AStartRemovesTheTemporaryFilesOfSavesCutShort) {
   TempDir dir;
   const char* leftovers[] = {"kov_driver_runs.json.tmp-Ab12Cd", "kov_driver_overlay_settings.json.tmp-x9Y8z7",
                              "kov_driver_overlay_settings.json.tmp"};
-  for (const char* name : leftovers) writeFile(dir.path() / name, "[\n  {\"lap\": 1");
+  for (const char* name : leftovers) {
+    writeFile(dir.path() / name, "[\n  {\"lap\": 1");
+    std::filesystem::last_write_time(dir.path() / name,
+                                     std::filesystem::file_time_type::clock::now() - std::chrono::minutes(2));
+  }
   writeFile(dir.path() / "kov_driver_runs.json", "[\n  1\n]");
   writeFile(dir.path() / kFile, R"({"p":{"a":"1"}})");
   App app({}, dir, freePort());
