@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -33,6 +34,12 @@ Error fail(std::string_view step, std::string_view cause) {
 }
 
 }  // namespace
+
+const char* gdkBackendChoice(const DisplayEnvironment& env) {
+  auto set = [](const char* value) { return value != nullptr && *value != '\0'; };
+  if (set(env.gdkBackend) || !set(env.xDisplay)) return nullptr;
+  return "x11";
+}
 
 Result<Toolkit*> loadImage(std::string_view image) {
   if (image.empty()) return wrapError(kPrefix, "this program was built without it");
@@ -67,6 +74,10 @@ Result<Toolkit*> loadImage(std::string_view image) {
 
 Result<void> load() {
   std::call_once(loadOnceFlag, [] {
+    // GTK reads the variable once, when it opens its display.
+    if (const char* backend = gdkBackendChoice({std::getenv("GDK_BACKEND"), std::getenv("DISPLAY"),
+                                                std::getenv("WAYLAND_DISPLAY")}))
+      ::setenv("GDK_BACKEND", backend, 1);
     Result<Toolkit*> toolkit = loadImage(guiModuleImage());
     if (!toolkit) {
       loadResult = toolkit.error();

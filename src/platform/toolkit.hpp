@@ -57,6 +57,18 @@ class Toolkit {
   ~Toolkit() = default;  // never deleted through this interface
 };
 
+// The display variables that decide GTK's backend; null for one that is not set.
+struct DisplayEnvironment {
+  const char* gdkBackend = nullptr;      // GDK_BACKEND, the driver's own choice
+  const char* xDisplay = nullptr;        // DISPLAY
+  const char* waylandDisplay = nullptr;  // WAYLAND_DISPLAY
+};
+// The GDK_BACKEND to set before the toolkit loads, or null to leave it alone. Wayland gives a
+// window no global position and no keep-above, so the overlay could not sit over the game
+// (which under Proton draws through XWayland anyway): X11 is chosen whenever an X display is
+// there, unless the driver chose a backend himself.
+const char* gdkBackendChoice(const DisplayEnvironment& env);
+
 // The module's one exported function.
 inline constexpr const char* kEntryPoint = "kov_gui_toolkit";
 using EntryPoint = Toolkit* (*)();

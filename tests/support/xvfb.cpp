@@ -50,8 +50,12 @@ Xvfb::~Xvfb() {
   server_.reset();
 }
 
-std::string Xvfb::run(const std::string& command) const {
-  const std::string line = "DISPLAY=" + display_ + " " + command;
+std::string Xvfb::run(const std::string& command) const { return runOnDisplay(display_, command); }
+
+unsigned long Xvfb::findWindow(const std::string& title) const { return findWindowOn(display_, title); }
+
+std::string runOnDisplay(const std::string& display, const std::string& command) {
+  const std::string line = "DISPLAY=" + display + " " + command;
   std::string out;
   if (FILE* p = ::popen(line.c_str(), "r")) {
     char buf[4096];
@@ -62,8 +66,8 @@ std::string Xvfb::run(const std::string& command) const {
   return out;
 }
 
-unsigned long Xvfb::findWindow(const std::string& title) const {
-  std::istringstream ids(run("xdotool search --onlyvisible --name '^" + title + "$' 2>/dev/null"));
+unsigned long findWindowOn(const std::string& display, const std::string& title) {
+  std::istringstream ids(runOnDisplay(display, "xdotool search --onlyvisible --name '^" + title + "$' 2>/dev/null"));
   unsigned long id = 0;
   ids >> id;
   return id;

@@ -9,6 +9,11 @@
 
 namespace kov::test {
 
+// Runs a shell command against an X display (":N") and returns its standard output.
+std::string runOnDisplay(const std::string& display, const std::string& command);
+// The id of the first visible window on the display whose title is exactly `title`, 0 when none.
+unsigned long findWindowOn(const std::string& display, const std::string& title);
+
 class Xvfb {
  public:
   // Starts the server (and xcompmgr when `compositor`); throws when it does not come up.

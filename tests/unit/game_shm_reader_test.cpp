@@ -179,6 +179,20 @@ TEST(GameReader, GameExitKeepsTheLastContents) {
   EXPECT_TRUE(reader.IsConnected());
 }
 
+// The game may ask for more than the layout, and the Proton bridge backs the block with a
+// 1 MiB file: the first 324,820 bytes are the layout, the rest is ignored.
+TEST(GameReader, BlockLargerThanTheLayoutIsRead) {
+  BlockWriter w;
+  w.resize(std::size_t{1} << 20);
+  w.block().Scoring.ScoringInfo.NumVehicles = 7;
+  test::setText(w.block().Telemetry.TelemInfo[0].VehicleModel, "Oreca 07");
+  Reader r(w.name());
+  ASSERT_TRUE(r.Open());
+  ASSERT_TRUE(r.Update());
+  EXPECT_EQ(+r.Data()->Scoring.ScoringInfo.NumVehicles, 7);
+  EXPECT_EQ(trimBytes(r.Data()->Telemetry.TelemInfo[0].VehicleModel), "Oreca 07");
+}
+
 TEST(GameReader, ShortBlockIsAReadErrorAndKeepsTheLastRecord) {
   BlockWriter w;
   w.block().Scoring.ScoringInfo.NumVehicles = 5;

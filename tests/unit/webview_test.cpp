@@ -56,6 +56,30 @@ TEST(ToolkitLoad, UnusableModulesAreErrors) {
   }
 }
 
+// X11 (XWayland on a Wayland desktop) wherever an X display exists, since only there can the
+// overlay be placed and kept above the game; a backend the driver chose himself always stands.
+TEST(ToolkitLoad, GdkBackendIsX11WheneverThereIsAnXDisplay) {
+  struct Case {
+    const char* what;
+    toolkit::DisplayEnvironment env;
+    const char* backend;
+  } cases[] = {
+      {"Wayland desktop with XWayland", {nullptr, ":0", "wayland-0"}, "x11"},
+      {"Wayland desktop without XWayland", {nullptr, nullptr, "wayland-0"}, nullptr},
+      {"Wayland desktop, DISPLAY empty", {nullptr, "", "wayland-0"}, nullptr},
+      {"X11 desktop", {nullptr, ":1", nullptr}, "x11"},
+      {"the driver's wayland", {"wayland", ":0", "wayland-0"}, nullptr},
+      {"the driver's x11", {"x11", ":0", nullptr}, nullptr},
+      {"the driver's list", {"wayland,x11", ":0", "wayland-0"}, nullptr},
+      {"GDK_BACKEND set but empty", {"", ":0", "wayland-0"}, "x11"},
+      {"no display at all", {nullptr, nullptr, nullptr}, nullptr},
+  };
+  for (const Case& c : cases) {
+    const char* backend = toolkit::gdkBackendChoice(c.env);
+    EXPECT_STREQ(backend, c.backend) << c.what;
+  }
+}
+
 // The awkward text every round trip below must carry unchanged.
 const std::string kAwkward = "quote \" apostrophe ' backslash \\ </script><!-- \u2028 \u2029 \n end \U0001F3C1";
 
