@@ -11,6 +11,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// Under GTK's Wayland back-end neither window would exist on the X display.
 TEST(WindowsOnWayland, ControlAndOverlayWindowsAreXWaylandWindows) {
   Weston desktop;
   TempDir dir;
@@ -27,9 +28,9 @@ TEST(WindowsOnWayland, ControlAndOverlayWindowsAreXWaylandWindows) {
   unsigned long overlay = 0;
   ASSERT_TRUE(eventually([&] { return (overlay = findWindowOn(desktop.xDisplay(), "KOV Driver Overlay")) != 0; }, 30s))
       << app.stderrText();
-  EXPECT_NE(runOnDisplay(desktop.xDisplay(), "xprop -id " + std::to_string(overlay) + " _NET_WM_STATE")
-                .find("_NET_WM_STATE_ABOVE"),
-            std::string::npos);
+  // Sized to the desktop's screen. Where it lands and whether it stays above are the window
+  // manager's to grant: weston's keeps neither, GNOME's and KDE's honour both for X11 windows.
+  EXPECT_TRUE(eventually([&] { return readFile(dir.path() / "kov_driver_control.log").find("overlay: screen 1280x720") != std::string::npos; }));
   EXPECT_EQ(httpRequest(port, http::verb::post, "/shutdown").status, 200);
   EXPECT_EQ(app.waitExit(10s), std::optional<int>(0));
 }
