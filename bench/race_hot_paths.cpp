@@ -136,64 +136,35 @@ void BM_ReaderUpdateData(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * game::kBlockSize);
 }
 
-// The baselines' JSON: the same members in the same order, by Boost.JSON.
-boost::json::object toBoost(const race::RaceState& r) {
-  const race::SessionInfo& s = r.session;
-  boost::json::object session{
-      {"trackName", s.trackName}, {"sessionType", s.sessionType}, {"currentET", s.currentET},
-      {"endET", s.endET}, {"maxLaps", s.maxLaps}, {"lapDist", s.lapDist},
-      {"sessionTimeRemaining", s.sessionTimeRemaining}, {"ambientTemp", s.ambientTemp},
-      {"trackTemp", s.trackTemp}, {"numVehicles", s.numVehicles}, {"gamePhase", s.gamePhase},
-      {"gamePhaseLabel", s.gamePhaseLabel}, {"inRealtime", s.inRealtime},
-      {"yellowFlagState", s.yellowFlagState},
-      {"sectorFlag", boost::json::array{s.sectorFlag[0], s.sectorFlag[1], s.sectorFlag[2]}},
-      {"timeOfDay", s.timeOfDay}, {"trackGripLevel", s.trackGripLevel},
-      {"cloudCoverage", s.cloudCoverage}, {"darkCloud", s.darkCloud}, {"raining", s.raining},
-      {"minPathWetness", s.minPathWetness}, {"maxPathWetness", s.maxPathWetness},
-      {"avgPathWetness", s.avgPathWetness}};
-  boost::json::array vehicles;
-  for (const race::VehicleInfo& v : r.vehicles) {
-    vehicles.push_back(boost::json::object{
-        {"id", v.id}, {"position", v.position}, {"driverName", v.driverName},
-        {"vehicleName", v.vehicleName}, {"vehicleModel", v.vehicleModel},
-        {"vehicleClass", v.vehicleClass}, {"carNumber", v.carNumber}, {"totalLaps", v.totalLaps},
-        {"bestLapTime", v.bestLapTime}, {"lastLapTime", v.lastLapTime},
-        {"timeBehindNext", v.timeBehindNext}, {"timeBehindLeader", v.timeBehindLeader},
-        {"lapsBehindLeader", v.lapsBehindLeader}, {"lapDist", v.lapDist}, {"speedKmh", v.speedKmh},
-        {"inPits", v.inPits}, {"numPitstops", v.numPitstops}, {"virtualEnergy", v.virtualEnergy},
-        {"isPlayer", v.isPlayer}, {"control", v.control}, {"pitStateLabel", v.pitStateLabel},
-        {"finishStatusLabel", v.finishStatusLabel}, {"underYellow", v.underYellow},
-        {"flag", v.flag}, {"sector", v.sector}, {"attackMode", v.attackMode},
-        {"countLapFlag", v.countLapFlag}, {"timeIntoLap", v.timeIntoLap},
-        {"lapStartET", v.lapStartET}, {"curSector1", v.curSector1}, {"curSector2", v.curSector2},
-        {"bestSector1", v.bestSector1}, {"bestSector2", v.bestSector2},
-        {"bestLapSector1", v.bestLapSector1}, {"bestLapSector2", v.bestLapSector2},
-        {"lastSector1", v.lastSector1}, {"lastSector2", v.lastSector2},
-        {"displayS1", v.displayS1}, {"displayS2", v.displayS2}, {"displayS3", v.displayS3},
-        {"s1Color", v.s1Color}, {"s2Color", v.s2Color}, {"s3Color", v.s3Color}});
-  }
-  auto classBest = [](const race::ClassBest& m) {
+// The baselines walk the records' own member tables, so they write the same members in the
+// same order as the application does.
+template <class T>
+boost::json::value toBoost(const T& v) {
+  if constexpr (json::HasFields<T>) {
     boost::json::object o;
-    for (const auto& [k, v] : m) o[k] = v;
+    o.reserve(std::tuple_size_v<std::remove_cvref_t<decltype(json::fields<T>())>>);
+    json::forEachField<T>([&](const auto& row) {
+      const auto& m = v.*row.member;
+      if constexpr (requires { m.has_value(); }) {
+        if (m) o.emplace(row.name(), toBoost(*m));
+      } else {
+        o.emplace(row.name(), toBoost(m));
+      }
+    });
     return o;
-  };
-  boost::json::object out{{"session", std::move(session)},
-                          {"vehicles", std::move(vehicles)},
-                          {"watchedDriverId", r.watchedDriverId},
-                          {"classBestS1", classBest(r.classBestS1)},
-                          {"classBestS2", classBest(r.classBestS2)},
-                          {"classBestS3", classBest(r.classBestS3)},
-                          {"qualSessionName", r.qualSessionName},
-                          {"qualSessionRemaining", r.qualSessionRemaining}};
-  if (r.player) {
-    const race::PlayerTelemetry& p = *r.player;
-    out["player"] = boost::json::object{
-        {"present", p.present}, {"tireCompoundType", p.tireCompoundType},
-        {"tireCompound", p.tireCompound}, {"minTireTread", p.minTireTread},
-        {"lapInvalidated", p.lapInvalidated}, {"inGarageStall", p.inGarageStall},
-        {"fuel", p.fuel}, {"numPenalties", p.numPenalties}};
+  } else if constexpr (requires { v.begin()->second; }) {
+    boost::json::object o;
+    for (const auto& [k, x] : v) o[k] = x;
+    return o;
+  } else if constexpr (requires { v.begin(); } && !std::is_convertible_v<T, std::string_view>) {
+    boost::json::array a;
+    for (const auto& e : v) a.push_back(toBoost(e));
+    return a;
+  } else if constexpr (std::is_convertible_v<T, std::string_view>) {
+    return boost::json::string(std::string_view(v));
+  } else {
+    return boost::json::value(v);
   }
-  return out;
 }
 
 // The minimal writer: to_chars numbers, strings copied without escaping, no validation.
@@ -211,30 +182,6 @@ struct MinimalWriter {
     out.append("\":");
     comma = false;
   }
-  void str(std::string_view k, std::string_view v) {
-    key(k);
-    out.push_back('"');
-    out.append(v);
-    out.push_back('"');
-    comma = true;
-  }
-  void num(std::string_view k, double v) {
-    key(k);
-    char buf[32];
-    out.append(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
-    comma = true;
-  }
-  void integer(std::string_view k, std::int64_t v) {
-    key(k);
-    char buf[24];
-    out.append(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
-    comma = true;
-  }
-  void boolean(std::string_view k, bool v) {
-    key(k);
-    out.append(v ? "true" : "false");
-    comma = true;
-  }
   void open(char c) {
     sep();
     out.push_back(c);
@@ -244,6 +191,47 @@ struct MinimalWriter {
     out.push_back(c);
     comma = true;
   }
+  template <class T>
+  void value(const T& v) {
+    if constexpr (json::HasFields<T>) {
+      open('{');
+      json::forEachField<T>([&](const auto& row) {
+        const auto& m = v.*row.member;
+        if constexpr (requires { m.has_value(); }) {
+          if (!m) return;
+          key(row.name());
+          value(*m);
+        } else {
+          key(row.name());
+          value(m);
+        }
+      });
+      close('}');
+    } else if constexpr (requires { v.begin()->second; }) {
+      open('{');
+      for (const auto& [k, x] : v) {
+        key(k);
+        value(x);
+      }
+      close('}');
+    } else if constexpr (std::is_convertible_v<T, std::string_view>) {
+      sep();
+      out.push_back('"');
+      out.append(std::string_view(v));
+      out.push_back('"');
+    } else if constexpr (requires { v.begin(); }) {
+      open('[');
+      for (const auto& e : v) value(e);
+      close(']');
+    } else if constexpr (std::is_same_v<T, bool>) {
+      sep();
+      out.append(v ? "true" : "false");
+    } else {
+      sep();
+      char buf[32];
+      out.append(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
+    }
+  }
 };
 
 std::string minimalState(const race::RaceState& r) {
@@ -251,131 +239,28 @@ std::string minimalState(const race::RaceState& r) {
   w.out.reserve(120000);
   w.open('{');
   w.key("data");
-  w.open('{');
-  w.key("session");
-  w.open('{');
-  const race::SessionInfo& s = r.session;
-  w.str("trackName", s.trackName);
-  w.integer("sessionType", s.sessionType);
-  w.num("currentET", s.currentET);
-  w.num("endET", s.endET);
-  w.integer("maxLaps", s.maxLaps);
-  w.num("lapDist", s.lapDist);
-  w.num("sessionTimeRemaining", s.sessionTimeRemaining);
-  w.num("ambientTemp", s.ambientTemp);
-  w.num("trackTemp", s.trackTemp);
-  w.integer("numVehicles", s.numVehicles);
-  w.integer("gamePhase", s.gamePhase);
-  w.str("gamePhaseLabel", s.gamePhaseLabel);
-  w.boolean("inRealtime", s.inRealtime);
-  w.integer("yellowFlagState", s.yellowFlagState);
-  w.key("sectorFlag");
-  w.open('[');
-  for (auto f : s.sectorFlag) {
-    w.sep();
-    char buf[24];
-    w.out.append(buf, std::to_chars(buf, buf + sizeof buf, f).ptr);
-  }
-  w.close(']');
-  w.num("timeOfDay", s.timeOfDay);
-  w.integer("trackGripLevel", s.trackGripLevel);
-  w.integer("cloudCoverage", s.cloudCoverage);
-  w.num("darkCloud", s.darkCloud);
-  w.num("raining", s.raining);
-  w.num("minPathWetness", s.minPathWetness);
-  w.num("maxPathWetness", s.maxPathWetness);
-  w.num("avgPathWetness", s.avgPathWetness);
-  w.close('}');
-  w.key("vehicles");
-  w.open('[');
-  for (const race::VehicleInfo& v : r.vehicles) {
-    w.open('{');
-    w.integer("id", v.id);
-    w.integer("position", v.position);
-    w.str("driverName", v.driverName);
-    w.str("vehicleName", v.vehicleName);
-    w.str("vehicleModel", v.vehicleModel);
-    w.str("vehicleClass", v.vehicleClass);
-    w.str("carNumber", v.carNumber);
-    w.integer("totalLaps", v.totalLaps);
-    w.num("bestLapTime", v.bestLapTime);
-    w.num("lastLapTime", v.lastLapTime);
-    w.num("timeBehindNext", v.timeBehindNext);
-    w.num("timeBehindLeader", v.timeBehindLeader);
-    w.integer("lapsBehindLeader", v.lapsBehindLeader);
-    w.num("lapDist", v.lapDist);
-    w.num("speedKmh", v.speedKmh);
-    w.boolean("inPits", v.inPits);
-    w.integer("numPitstops", v.numPitstops);
-    w.num("virtualEnergy", v.virtualEnergy);
-    w.boolean("isPlayer", v.isPlayer);
-    w.integer("control", v.control);
-    w.str("pitStateLabel", v.pitStateLabel);
-    w.str("finishStatusLabel", v.finishStatusLabel);
-    w.boolean("underYellow", v.underYellow);
-    w.integer("flag", v.flag);
-    w.integer("sector", v.sector);
-    w.integer("attackMode", v.attackMode);
-    w.integer("countLapFlag", v.countLapFlag);
-    w.num("timeIntoLap", v.timeIntoLap);
-    w.num("lapStartET", v.lapStartET);
-    w.num("curSector1", v.curSector1);
-    w.num("curSector2", v.curSector2);
-    w.num("bestSector1", v.bestSector1);
-    w.num("bestSector2", v.bestSector2);
-    w.num("bestLapSector1", v.bestLapSector1);
-    w.num("bestLapSector2", v.bestLapSector2);
-    w.num("lastSector1", v.lastSector1);
-    w.num("lastSector2", v.lastSector2);
-    w.num("displayS1", v.displayS1);
-    w.num("displayS2", v.displayS2);
-    w.num("displayS3", v.displayS3);
-    w.str("s1Color", v.s1Color);
-    w.str("s2Color", v.s2Color);
-    w.str("s3Color", v.s3Color);
-    w.close('}');
-  }
-  w.close(']');
-  w.integer("watchedDriverId", r.watchedDriverId);
-  for (auto [name, m] : {std::pair{"classBestS1", &r.classBestS1}, {"classBestS2", &r.classBestS2},
-                         {"classBestS3", &r.classBestS3}}) {
-    w.key(name);
-    w.open('{');
-    for (const auto& [k, v] : *m) w.num(k, v);
-    w.close('}');
-  }
-  w.str("qualSessionName", r.qualSessionName);
-  w.num("qualSessionRemaining", r.qualSessionRemaining);
-  if (r.player) {
-    const race::PlayerTelemetry& p = *r.player;
-    w.key("player");
-    w.open('{');
-    w.boolean("present", p.present);
-    w.integer("tireCompoundType", p.tireCompoundType);
-    w.str("tireCompound", p.tireCompound);
-    w.num("minTireTread", p.minTireTread);
-    w.boolean("lapInvalidated", p.lapInvalidated);
-    w.boolean("inGarageStall", p.inGarageStall);
-    w.num("fuel", p.fuel);
-    w.integer("numPenalties", p.numPenalties);
-    w.close('}');
-  }
-  w.close('}');
-  w.str("type", "state");
+  w.value(r);
+  w.key("type");
+  w.value(std::string_view("state"));
   w.close('}');
   return std::move(w.out);
 }
 
+race::SectorBests& bests() {
+  static race::SectorBests b;
+  return b;
+}
+
 void BM_StateMessage(benchmark::State& state) {
   for (auto _ : state) {
-    auto m = race::stateMessage(race::BuildRaceState(grid()));
+    auto m = race::stateMessage(race::BuildRaceState(grid(), bests()));
     benchmark::DoNotOptimize(m);
   }
 }
 
 void BM_StateBoostJson(benchmark::State& state) {
   for (auto _ : state) {
-    race::RaceState r = race::BuildRaceState(grid());
+    race::RaceState r = race::BuildRaceState(grid(), bests());
     std::string m = boost::json::serialize(boost::json::object{{"data", toBoost(r)}, {"type", "state"}});
     benchmark::DoNotOptimize(m);
   }
@@ -383,7 +268,7 @@ void BM_StateBoostJson(benchmark::State& state) {
 
 void BM_StateMinimalWriter(benchmark::State& state) {
   for (auto _ : state) {
-    std::string m = minimalState(race::BuildRaceState(grid()));
+    std::string m = minimalState(race::BuildRaceState(grid(), bests()));
     benchmark::DoNotOptimize(m);
   }
 }
@@ -398,12 +283,7 @@ void BM_HudMessage(benchmark::State& state) {
 void BM_HudBoostJson(benchmark::State& state) {
   for (auto _ : state) {
     race::HUDTelemetry h = race::BuildHUDTelemetry(grid());
-    boost::json::object data{{"present", h.present},     {"throttle", h.throttle},
-                             {"brake", h.brake},         {"gear", h.gear},
-                             {"rpm", h.rpm},             {"maxRpm", h.maxRpm},
-                             {"speedKmh", h.speedKmh},   {"brakeLock", h.brakeLock},
-                             {"wheelSpin", h.wheelSpin}, {"pitLimiter", h.pitLimiter}};
-    std::string m = boost::json::serialize(boost::json::object{{"data", std::move(data)}, {"type", "hud_telemetry"}});
+    std::string m = boost::json::serialize(boost::json::object{{"data", toBoost(h)}, {"type", "hud_telemetry"}});
     benchmark::DoNotOptimize(m);
   }
 }

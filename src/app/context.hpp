@@ -1,12 +1,13 @@
 #pragma once
 // What start-up hands to each subsystem's wiring: the command line, the settings, the network
-// threads' io_context, the hub and the route table.
+// threads' io_context, the hub, the route table and the relay's clock.
 #include <boost/asio/io_context.hpp>
 #include <memory>
 
 #include "app/options.hpp"
 #include "app/settings.hpp"
 #include "core/hub.hpp"
+#include "core/relay_clock.hpp"
 #include "net/router.hpp"
 
 namespace kov::app {
@@ -19,6 +20,7 @@ struct AppContext {
   boost::asio::io_context& ioc;
   core::Hub& hub;
   net::Router& router;
+  core::RelayClock& relayClock;  // written by the relay link, read by the poll loop
 };
 
 // Each subsystem wires itself in its own file (wire_<subsystem>.cpp). Start-up calls these in

@@ -61,7 +61,8 @@ int run(const app::Options& options) {
 
   static core::Hub hub;  // lives for the whole process and is never torn down
   static net::Router router;
-  static app::AppContext ctx{options, *settings, headless, options.port, ioc, hub, router};
+  static core::RelayClock relayClock;
+  static app::AppContext ctx{options, *settings, headless, options.port, ioc, hub, router, relayClock};
   app::wireOverlaySettings(ctx);
 
   auto work = boost::asio::make_work_guard(ioc);

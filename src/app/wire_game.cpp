@@ -9,7 +9,7 @@ namespace kov::app {
 
 void startGameTasks(AppContext& ctx) {
   // Runs for the life of the process and is never torn down.
-  static race::PollLoop* loop = new race::PollLoop(ctx.hub, ctx.options.shmName);
+  static race::PollLoop* loop = new race::PollLoop(ctx.hub, ctx.relayClock, ctx.options.shmName);
   loop->start(ctx.ioc);
 }
 

@@ -22,7 +22,7 @@ league::RunsStore& runsStore() {
 void startLeagueTasks(AppContext& ctx) {
   auto address = league::relayAddress(ctx.settings.leagueServer);
   if (address.ok()) {
-    std::make_shared<league::Relay>(ctx.ioc, ctx.hub, *address)->run();
+    std::make_shared<league::Relay>(ctx.ioc, ctx.hub, ctx.relayClock, *address)->run();
   } else {
     log::line(address.error().text);  // the settings check the address, so this is not expected
   }

@@ -91,17 +91,18 @@ void Hub::forwardToRelay(Message message) {
   relay->send(std::move(message));
 }
 
-void Hub::storeState(Message m) {
-  std::unique_lock lock(mu_);
-  lastState_ = std::move(m);
+void Hub::publish(Cached kind, Message m) {
+  store(kind, m);
+  broadcast(std::move(m));
 }
-void Hub::storeSessionInfo(Message m) {
+
+void Hub::store(Cached kind, Message m) {
   std::unique_lock lock(mu_);
-  lastSessionInfo_ = std::move(m);
-}
-void Hub::storePlayerInfo(Message m) {
-  std::unique_lock lock(mu_);
-  lastPlayerInfo_ = std::move(m);
+  switch (kind) {
+    case Cached::State: lastState_ = std::move(m); return;
+    case Cached::SessionInfo: lastSessionInfo_ = std::move(m); return;
+    case Cached::PlayerInfo: lastPlayerInfo_ = std::move(m); return;
+  }
 }
 Message Hub::lastState() const {
   std::shared_lock lock(mu_);
@@ -127,15 +128,6 @@ void Hub::clearRelay(const RelayLink* relay) {
 void Hub::setLeagueTasks(std::shared_ptr<LeagueTasks> tasks) {
   std::unique_lock lock(mu_);
   leagueTasks_ = std::move(tasks);
-}
-
-void Hub::setQualSession(QualSession session) {
-  std::unique_lock lock(qualSessionMu_);
-  qualSession_ = std::move(session);
-}
-QualSession Hub::qualSession() const {
-  std::shared_lock lock(qualSessionMu_);
-  return qualSession_;
 }
 
 }  // namespace kov::core

@@ -1,12 +1,11 @@
 #pragma once
 // The hub: the connected pages, the cached messages a late page is brought up to date with,
-// the routing of what pages send, and the fields the relay and the poll loop share.
+// and the routing of what pages send. What the relay link tells the poll loop besides messages
+// lives in RelayClock (core/relay_clock.hpp), not here.
 //
 // Every page session owns an outgoing queue on its own strand. `broadcast` hands one shared
 // immutable buffer to every session inside one ordered step (writeMu), so every page receives
 // every broadcast whole, once and in the same order, and a stalled page delays nobody.
-#include <atomic>
-#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
@@ -47,10 +46,8 @@ enum class PageRoute { Broadcast, Signup, ChangeClass, Relay };
 // The inbound routing table, as a function of the message text alone.
 PageRoute routePageMessage(std::string_view message);
 
-struct QualSession {
-  std::string name;
-  std::int64_t endMs = 0;  // Unix time in milliseconds; 0 = none
-};
+// The messages the hub keeps for pages that connect later, in the order they are replayed.
+enum class Cached { State, SessionInfo, PlayerInfo };
 
 class Hub {
  public:
@@ -70,10 +67,11 @@ class Hub {
   // Routes one message from a page.
   void onPageMessage(std::string message);
 
-  // Cached messages; a stored message replaces the previous one.
-  void storeState(Message m);
-  void storeSessionInfo(Message m);
-  void storePlayerInfo(Message m);
+  // Replaces the cached message of its kind, then broadcasts it: how every cached kind goes out.
+  void publish(Cached kind, Message m);
+
+  // Replaces the cached message of its kind without sending it anywhere.
+  void store(Cached kind, Message m);
   Message lastState() const;
   Message lastSessionInfo() const;
   Message lastPlayerInfo() const;
@@ -81,12 +79,6 @@ class Hub {
   void setRelay(std::shared_ptr<RelayLink> relay);
   void clearRelay(const RelayLink* relay);  // only if it is still the current one
   void setLeagueTasks(std::shared_ptr<LeagueTasks> tasks);
-
-  // Unix time in nanoseconds of the relay's last `state`, 0 = never.
-  std::atomic<std::int64_t> relayStateAt{0};
-
-  void setQualSession(QualSession session);
-  QualSession qualSession() const;
 
  private:
   void forwardToRelay(Message message);
@@ -97,9 +89,6 @@ class Hub {
   Message lastState_, lastSessionInfo_, lastPlayerInfo_;
   std::shared_ptr<RelayLink> relayConn_;
   std::shared_ptr<LeagueTasks> leagueTasks_;
-
-  mutable std::shared_mutex qualSessionMu_;
-  QualSession qualSession_;
 };
 
 }  // namespace kov::core

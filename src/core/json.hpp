@@ -94,6 +94,12 @@ class Writer {
     return valueDone();
   }
 
+  // A value of any kind that `member` takes.
+  template <class V>
+  Writer& value(V&& v) {
+    return write(std::forward<V>(v));
+  }
+
   // Shorthands for the common "key": value members.
   template <class V>
   Writer& member(std::string_view name, V&& value) {

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "core/hub.hpp"
+#include "core/relay_clock.hpp"
 #include "base/result.hpp"
 
 namespace kov::league {
@@ -24,17 +25,10 @@ struct RelayAddress {
 };
 Result<RelayAddress> relayAddress(std::string_view leagueServer);
 
-// What the application itself does with one relay message before passing it on: `state` and
-// `session_info` replace the cached messages, `qual_session` sets or clears the clock.
-void applyRelayMessage(core::Hub& hub, const core::Message& message, std::int64_t nowNs);
-
-// The qualifying clock. A non-empty name with a positive duration opens it; anything else clears.
-void setQualSession(core::Hub& hub, std::string name, std::int64_t durationSecs, std::int64_t nowMs);
-struct QualClock {
-  std::string name;
-  double remaining = 0;  // seconds, never negative
-};
-QualClock qualSession(const core::Hub& hub, std::int64_t nowMs);
+// What the application does with one relay message: `state` and `session_info` replace the
+// cached messages (a `state` also stamps the clock's state time), `qual_session` sets or clears
+// the qualifying clock; then the message, whatever it is, goes to every page unchanged.
+void applyRelayMessage(core::Hub& hub, core::RelayClock& clock, core::Message message, std::int64_t nowNs);
 
 struct RelayTimings {
   std::chrono::milliseconds handshake{std::chrono::seconds(10)};
@@ -44,7 +38,8 @@ struct RelayTimings {
 // The relay loop: owns the current connection and the redial timer.
 class Relay : public std::enable_shared_from_this<Relay> {
  public:
-  Relay(boost::asio::io_context& ioc, core::Hub& hub, RelayAddress address, RelayTimings timings = {});
+  Relay(boost::asio::io_context& ioc, core::Hub& hub, core::RelayClock& clock, RelayAddress address,
+        RelayTimings timings = {});
   void run();  // starts the first dial and returns
 
  private:
@@ -54,6 +49,7 @@ class Relay : public std::enable_shared_from_this<Relay> {
 
   boost::asio::io_context& ioc_;
   core::Hub& hub_;
+  core::RelayClock& clock_;
   const RelayAddress address_;
   const RelayTimings timings_;
   boost::asio::steady_timer timer_;

@@ -33,9 +33,11 @@ Stream RelaySession<Stream>::makeStream(asio::io_context& ioc) {
 }
 
 template <class Stream>
-RelaySession<Stream>::RelaySession(asio::io_context& ioc, core::Hub& hub, const RelayAddress& address,
-                                   std::chrono::milliseconds handshakeTimeout, std::function<void()> onClosed)
+RelaySession<Stream>::RelaySession(asio::io_context& ioc, core::Hub& hub, core::RelayClock& clock,
+                                   const RelayAddress& address, std::chrono::milliseconds handshakeTimeout,
+                                   std::function<void()> onClosed)
     : hub_(hub),
+      clock_(clock),
       address_(address),
       deadline_(std::chrono::steady_clock::now() + handshakeTimeout),
       onClosed_(std::move(onClosed)),
@@ -106,8 +108,7 @@ void RelaySession<Stream>::on_read(beast::error_code ec, std::size_t) {
   if (ec) return disconnect();
   core::Message message = core::makeMessage(beast::buffers_to_string(buffer_.data()));
   buffer_.consume(buffer_.size());
-  applyRelayMessage(hub_, message, clock::unixNanos());
-  hub_.broadcast(std::move(message));
+  applyRelayMessage(hub_, clock_, std::move(message), clock::unixNanos());
   do_read();
 }
 

@@ -23,7 +23,7 @@ class RelaySession : public core::RelayLink, public std::enable_shared_from_this
   static constexpr std::size_t kMaxMessageBytes = 64u << 20;
 
   // `onClosed` runs once, when the dial has failed or the connection has ended.
-  RelaySession(boost::asio::io_context& ioc, core::Hub& hub, const RelayAddress& address,
+  RelaySession(boost::asio::io_context& ioc, core::Hub& hub, core::RelayClock& clock, const RelayAddress& address,
                std::chrono::milliseconds handshakeTimeout, std::function<void()> onClosed);
   void run();
   void send(core::Message message) override;  // any thread
@@ -43,6 +43,7 @@ class RelaySession : public core::RelayLink, public std::enable_shared_from_this
   static Stream makeStream(boost::asio::io_context& ioc);
 
   core::Hub& hub_;
+  core::RelayClock& clock_;
   const RelayAddress address_;
   std::chrono::steady_clock::time_point deadline_;
   std::function<void()> onClosed_;

@@ -1,6 +1,5 @@
 #include "race/hud_telemetry.hpp"
 
-#include <algorithm>
 #include <cmath>
 
 #include "core/json.hpp"
@@ -36,45 +35,22 @@ TyreSlip detectTyreSlip(const game::LMUVehicleTelemetry& t, double speedKmh) {
 }
 
 HUDTelemetry BuildHUDTelemetry(const game::LMUObjectOut& snapshot) {
-  const int n = std::min(int{snapshot.Scoring.ScoringInfo.NumVehicles}, game::kMaxVehicles);
-  for (int j = 0; j < n; ++j) {
-    if (!snapshot.Scoring.VehScoringInfo[j].IsPlayer) continue;
+  HUDTelemetry hud;
+  if (const int j = findPlayer(snapshot); j >= 0) {
     const game::LMUVehicleTelemetry& t = snapshot.Telemetry.TelemInfo[j];
-    HUDTelemetry hud;
-    hud.present = true;
-    hud.throttle = t.UnfilteredThrottle;
-    hud.brake = t.UnfilteredBrake;
-    hud.gear = t.Gear;
-    hud.rpm = t.EngineRPM;
-    hud.maxRpm = t.EngineMaxRPM;
-    hud.speedKmh = speedKmh(t.LocalVel);
-    TyreSlip slip = detectTyreSlip(t, hud.speedKmh);
-    hud.brakeLock = slip.brakeLock;
-    hud.wheelSpin = slip.wheelSpin;
-    hud.pitLimiter = t.SpeedLimiter != 0;
-    return hud;
+    const double speed = speedKmh(t.LocalVel);
+    json::fill(hud, HudSource{t, speed, detectTyreSlip(t, speed)});
   }
-  return {};
+  return hud;
 }
 
 Result<std::string> hudTelemetryMessage(const HUDTelemetry& hud) {
   std::string out;
   out.reserve(256);
   json::Writer w(out);
-  w.beginObject().key("data"_key).beginObject()
-      .member("present"_key, hud.present)
-      .member("throttle"_key, hud.throttle)
-      .member("brake"_key, hud.brake)
-      .member("gear"_key, hud.gear)
-      .member("rpm"_key, hud.rpm)
-      .member("maxRpm"_key, hud.maxRpm)
-      .member("speedKmh"_key, hud.speedKmh)
-      .member("brakeLock"_key, hud.brakeLock)
-      .member("wheelSpin"_key, hud.wheelSpin)
-      .member("pitLimiter"_key, hud.pitLimiter)
-      .endObject()
-      .member("type"_key, "hud_telemetry"_text)
-      .endObject();
+  w.beginObject().key("data"_key);
+  json::writeRecord(w, hud);
+  w.member("type"_key, "hud_telemetry"_text).endObject();
   if (w.failed()) return Error{w.errorText()};
   return out;
 }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/result.hpp"
+#include "core/json_fields.hpp"
 #include "game/lmu_layout.hpp"
 
 namespace kov::race {
@@ -28,6 +29,28 @@ struct TyreSlip {
 };
 
 TyreSlip detectTyreSlip(const game::LMUVehicleTelemetry& telemetry, double speedKmh);
+
+// The player's telemetry entry with its speed and slip worked out once.
+struct HudSource {
+  const game::LMUVehicleTelemetry& t;
+  double speedKmh;
+  TyreSlip slip;
+};
+
+// The members in wire order, each with where the fill takes it from (core/json_fields.hpp).
+inline constexpr auto kHUDTelemetryFields = std::tuple{
+    json::field<"present">(&HUDTelemetry::present, [](const HudSource&) { return true; }),
+    json::field<"throttle">(&HUDTelemetry::throttle, [](const HudSource& h) { return h.t.UnfilteredThrottle; }),
+    json::field<"brake">(&HUDTelemetry::brake, [](const HudSource& h) { return h.t.UnfilteredBrake; }),
+    json::field<"gear">(&HUDTelemetry::gear, [](const HudSource& h) { return h.t.Gear; }),
+    json::field<"rpm">(&HUDTelemetry::rpm, [](const HudSource& h) { return h.t.EngineRPM; }),
+    json::field<"maxRpm">(&HUDTelemetry::maxRpm, [](const HudSource& h) { return h.t.EngineMaxRPM; }),
+    json::field<"speedKmh">(&HUDTelemetry::speedKmh, [](const HudSource& h) { return h.speedKmh; }),
+    json::field<"brakeLock">(&HUDTelemetry::brakeLock, [](const HudSource& h) { return h.slip.brakeLock; }),
+    json::field<"wheelSpin">(&HUDTelemetry::wheelSpin, [](const HudSource& h) { return h.slip.wheelSpin; }),
+    json::field<"pitLimiter">(&HUDTelemetry::pitLimiter, [](const HudSource& h) { return h.t.SpeedLimiter != 0; }),
+};
+constexpr const auto& fieldsOf(const HUDTelemetry*) { return kHUDTelemetryFields; }
 
 // The player's car (the first scoring entry flagged as the player, with the telemetry entry at
 // the same index); the all-zero record when there is none.

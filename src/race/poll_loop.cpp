@@ -14,7 +14,8 @@ constexpr std::int64_t kRelayStateHoldNs = 3'000'000'000;
 
 }  // namespace
 
-PollLoop::PollLoop(core::Hub& hub, std::string shmName) : hub_(hub), reader_(std::move(shmName)) {}
+PollLoop::PollLoop(core::Hub& hub, const core::RelayClock& relayClock, std::string shmName)
+    : hub_(hub), relayClock_(relayClock), reader_(std::move(shmName)) {}
 
 void PollLoop::openOnce() {
   Result<void> opened = reader_.Open();
@@ -87,8 +88,8 @@ void PollLoop::onUpdate() {
     lastNameSent_ = std::move(name);
   }
   // Built on every eighth update, sent or not: the best-sector stores follow every build.
-  RaceState state = BuildRaceState(*snapshot);
-  if (relayStateStale(hub_.relayStateAt.load(), clock::unixNanos())) broadcastLocalState(hub_, state);
+  RaceState state = BuildRaceState(*snapshot, bests_, relayClock_.qualSession(clock::unixMillis()));
+  if (relayStateStale(relayClock_.stateAt(), clock::unixNanos())) broadcastLocalState(hub_, state);
 }
 
 bool relayStateStale(std::int64_t relayStateAtNs, std::int64_t nowNs) {
@@ -96,35 +97,20 @@ bool relayStateStale(std::int64_t relayStateAtNs, std::int64_t nowNs) {
 }
 
 std::string detectPlayerName(const game::LMUObjectOut& snapshot) {
-  const std::int32_t n = snapshot.Scoring.ScoringInfo.NumVehicles;
-  if (n < 1 || n > game::kMaxVehicles) return {};
-  for (std::int32_t i = 0; i < n; ++i) {
-    const game::LMUVehicleScoring& car = snapshot.Scoring.VehScoringInfo[i];
-    if (!car.IsPlayer) continue;
-    std::string_view name = game::trimBytes(car.DriverName);
+  for (int j = findPlayer(snapshot); j >= 0; j = findPlayer(snapshot, j + 1)) {
+    std::string_view name = game::trimBytes(snapshot.Scoring.VehScoringInfo[j].DriverName);
     if (!name.empty()) return std::string(name);
   }
   return {};
 }
 
-void broadcastLocalState(core::Hub& hub, RaceState& state) {
-  core::QualSession qual = hub.qualSession();
-  if (!qual.name.empty() && qual.endMs != 0) {
-    double remaining = std::max(0.0, static_cast<double>(qual.endMs - clock::unixMillis()) / 1000.0);
-    if (remaining > 0) {
-      state.qualSessionName = qual.name;
-      state.qualSessionRemaining = remaining;
-      state.session.sessionTimeRemaining = remaining;
-    }
-  }
+void broadcastLocalState(core::Hub& hub, const RaceState& state) {
   Result<std::string> message = stateMessage(state);
   if (!message) {
     log::line("sm: marshal error: " + message.error().text);
     return;
   }
-  core::Message m = core::makeMessage(std::move(*message));
-  hub.storeState(m);
-  hub.broadcast(std::move(m));
+  hub.publish(core::Cached::State, core::makeMessage(std::move(*message)));
 }
 
 std::string playerInfoMessage(std::string_view name) {
@@ -136,9 +122,7 @@ std::string playerInfoMessage(std::string_view name) {
 }
 
 void broadcastPlayerInfo(core::Hub& hub, std::string_view name) {
-  core::Message m = core::makeMessage(playerInfoMessage(name));
-  hub.storePlayerInfo(m);
-  hub.broadcast(std::move(m));
+  hub.publish(core::Cached::PlayerInfo, core::makeMessage(playerInfoMessage(name)));
 }
 
 }  // namespace kov::race

@@ -1,7 +1,8 @@
 #pragma once
 // The shared-memory poll loop: every 33 ms a snapshot of the game's block becomes a
 // `hud_telemetry` message; every eighth update also a `player_info` when the driver's name
-// changed and a `state` unless the relay sent one less than 3 s ago. While the block is
+// changed and a `state` unless the relay sent one less than 3 s ago (the relay link stamps the
+// RelayClock, which also holds the qualifying clock the state carries). While the block is
 // missing, an open is retried every 5 s; while it is open, its name and size are looked at
 // again every second, so a game started anew is picked up. Ticks come from a steady timer on the network
 // io_context, so a tick's messages reach the page sessions without waking another thread;
@@ -14,8 +15,10 @@
 #include <string>
 
 #include "core/hub.hpp"
+#include "core/relay_clock.hpp"
 #include "game/shm_reader.hpp"
 #include "race/race_state.hpp"
+#include "race/sectors.hpp"
 
 namespace kov::race {
 
@@ -27,7 +30,7 @@ class PollLoop {
   // How often the block's name and size are looked at again while it is open.
   static constexpr Clock::duration kRefresh = std::chrono::seconds(1);
 
-  PollLoop(core::Hub& hub, std::string shmName);
+  PollLoop(core::Hub& hub, const core::RelayClock& relayClock, std::string shmName);
 
   // Opens the reader (logging a failure once) and starts ticking on `ioc` for as long as it
   // runs; the loop must outlive that.
@@ -43,7 +46,9 @@ class PollLoop {
   void onUpdate();
 
   core::Hub& hub_;
+  const core::RelayClock& relayClock_;
   game::Reader reader_;
+  SectorBests bests_;  // for the life of the loop: never reset, whatever the game does
   Clock::time_point nextRetry_{};
   Clock::time_point nextRefresh_{};
   std::uint64_t updates_ = 0;
@@ -56,9 +61,9 @@ class PollLoop {
 // The player's driver name: the first entry flagged as the player with a non-empty name.
 std::string detectPlayerName(const game::LMUObjectOut& snapshot);
 
-// Applies the qualifying override, caches the `state` message in the hub and broadcasts it.
-void broadcastLocalState(core::Hub& hub, RaceState& state);
-// Caches the `player_info` message in the hub and broadcasts it.
+// Publishes the `state` message (cached and broadcast); logs a record that cannot be written.
+void broadcastLocalState(core::Hub& hub, const RaceState& state);
+// Publishes the `player_info` message (cached and broadcast).
 void broadcastPlayerInfo(core::Hub& hub, std::string_view name);
 std::string playerInfoMessage(std::string_view name);
 

@@ -26,11 +26,6 @@ void recordClassBest(ClassBest& bests, const std::string& vehicleClass, double b
 
 }  // namespace
 
-SectorBests& processSectorBests() {
-  static SectorBests bests;
-  return bests;
-}
-
 SectorTimes displaySectors(double curSector1, double curSector2, double lastSector1,
                            double lastSector2, double lastLapTime) {
   if (curSector1 > 0) {

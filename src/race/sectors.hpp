@@ -1,7 +1,7 @@
 #pragma once
 // Sector display times, the best-sector stores and the sector colours of the race state.
-// The stores live for the whole process and only ever grow or improve; each operation on them
-// is atomic on its own, which is sound while one task builds at a time.
+// The poll loop owns the stores for the life of the process; they only ever grow or improve.
+// Each operation on them is atomic on its own, which is sound while one task builds at a time.
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -45,12 +45,6 @@ struct SectorBests {
   BestStore<std::string> classBests;    // by vehicleClass
 };
 
-// The stores the application's builds share.
-SectorBests& processSectorBests();
-
-struct SectorTimes {
-  double s1 = 0, s2 = 0, s3 = 0;
-};
 // Sector times to show: the current lap's finished sectors, else the previous lap complete.
 SectorTimes displaySectors(double curSector1, double curSector2, double lastSector1,
                            double lastSector2, double lastLapTime);

@@ -15,8 +15,23 @@ using namespace std::chrono_literals;
 const std::string kRun = R"({ "driver": "Max Driver", "laps": [101.5, 100.25],  "car": "<GT3>" })";
 const std::string kSubmission = R"({"type":"signup_submission","data":)" + kRun + "}";
 
+// The result messages as the pages expect them, written out here rather than by the
+// application's writer, so that a wrong member name, order or kind fails. No reason used below
+// needs escaping.
+std::string flag(bool b) { return b ? "true" : "false"; }
 std::string signupResult(bool ok, const std::string& reason, bool rejected) {
-  return league::signupResultMessage(ok, reason, rejected);
+  return R"({"data":{"ok":)" + flag(ok) + R"(,"reason":")" + reason + R"(","rejected":)" + flag(rejected) +
+         R"(},"type":"signup_result"})";
+}
+std::string changeClassResult(bool ok, const std::string& reason) {
+  return R"({"data":{"ok":)" + flag(ok) + R"(,"reason":")" + reason + R"("},"type":"change_class_result"})";
+}
+
+// A server's explanation is passed on as text in the page's JSON, escaped like any other.
+TEST(Signup, ReasonIsEscapedInTheResult) {
+  EXPECT_EQ(league::signupResultMessage(false, "<b>late</b> & slow", true),
+            R"({"data":{"ok":false,"reason":"\u003cb\u003elate\u003c/b\u003e \u0026 slow","rejected":true},)"
+            R"("type":"signup_result"})");
 }
 
 // The log lines written while `f` runs, without their time stamps.
@@ -121,16 +136,16 @@ TEST(ChangeClass, ClearsLocalRunsFirstWhateverTheServerSays) {
     std::string sentBody;  // empty: no request is made
   };
   const Case cases[] = {
-      {"200", R"( Max \"The\" Driver )", 200, false, league::changeClassResultMessage(true, ""),
+      {"200", R"( Max \"The\" Driver )", 200, false, changeClassResult(true, ""),
        {R"(change_class: cleared runs for "Max \"The\" Driver" (local + relay))"}, R"({"driver":"Max \"The\" Driver"})"},
-      {"500", "Max", 500, false, league::changeClassResultMessage(false, "Server error while deleting your runs"),
+      {"500", "Max", 500, false, changeClassResult(false, "Server error while deleting your runs"),
        {"change_class: relay delete status 500"}, R"({"driver":"Max"})"},
       {"blank name", R"( \t )", 200, false,
-       league::changeClassResultMessage(
+       changeClassResult(
            false, "Could not determine your driver name \u2014 local runs cleared, but the server still has them."),
        {}, ""},
       {"server down", "Max", 200, true,
-       league::changeClassResultMessage(false, "Could not reach the server to delete your runs"),
+       changeClassResult(false, "Could not reach the server to delete your runs"),
        {"change_class: relay delete failed: dial tcp 127.0.0.1:" + std::to_string(closed) + ": connection refused"},
        ""},
   };
@@ -179,7 +194,7 @@ TEST(Signup, ThroughTheApplicationTheResultReachesEveryPageAndTheKeyStaysInside)
   control.send(R"({"type":"change_class","data":{"driver":"Max"}})");
   auto changed = control.read(10s);
   while (changed && changed->find("change_class_result") == std::string::npos) changed = control.read(10s);
-  EXPECT_EQ(changed, league::changeClassResultMessage(false, "Server error while deleting your runs"));
+  EXPECT_EQ(changed, changeClassResult(false, "Server error while deleting your runs"));
   EXPECT_EQ(readFile(runsFile), "[]");
 
   EXPECT_TRUE(app.waitForLog("signup: uploaded ok"));

@@ -87,14 +87,14 @@ TEST(Hub, LatePageGetsTheCachesInOrderAndOnlyThoseThatExist) {
   hub.join(early);
   EXPECT_TRUE(early->got.empty());
 
-  hub.storePlayerInfo(core::makeMessage("P"));
-  hub.storeState(core::makeMessage("S1"));
-  hub.storeState(core::makeMessage("S2"));
+  hub.store(core::Cached::PlayerInfo, core::makeMessage("P"));
+  hub.store(core::Cached::State, core::makeMessage("S1"));
+  hub.store(core::Cached::State, core::makeMessage("S2"));
   auto late = std::make_shared<FakeClient>();
   hub.join(late);
   EXPECT_EQ(late->got, (std::vector<std::string>{"S2", "P"}));
 
-  hub.storeSessionInfo(core::makeMessage("I"));
+  hub.store(core::Cached::SessionInfo, core::makeMessage("I"));
   auto later = std::make_shared<FakeClient>();
   EXPECT_EQ(hub.join(later), 3u);
   EXPECT_EQ(later->got, (std::vector<std::string>{"S2", "I", "P"}));

@@ -10,8 +10,8 @@ namespace {
 constexpr std::int64_t kNowMs = 1'750'000'000'000;
 constexpr std::int64_t kNowNs = kNowMs * 1'000'000;
 
-void relay(core::Hub& hub, const std::string& text, std::int64_t nowNs = kNowNs) {
-  applyRelayMessage(hub, core::makeMessage(text), nowNs);
+void relay(core::Hub& hub, core::RelayClock& clock, const std::string& text, std::int64_t nowNs = kNowNs) {
+  applyRelayMessage(hub, clock, core::makeMessage(text), nowNs);
 }
 
 TEST(RelayAddress, FollowsTheLeagueServersScheme) {
@@ -37,26 +37,52 @@ TEST(RelayAddress, FollowsTheLeagueServersScheme) {
 
 TEST(RelayMessages, StateAndSessionInfoAreCachedWholeAndStamped) {
   core::Hub hub;
+  core::RelayClock clock;
   const std::string state = R"({"type":"state", "data":{"session":{"trackName":"Spa"}}})";
-  relay(hub, state, 42);
+  relay(hub, clock, state, 42);
   ASSERT_TRUE(hub.lastState());
   EXPECT_EQ(*hub.lastState(), state);
-  EXPECT_EQ(hub.relayStateAt.load(), 42);
+  EXPECT_EQ(clock.stateAt(), 42);
 
   const std::string session = R"({"data":{"name":"Race 1"},"type":"session_info"})";
-  relay(hub, session, 50);
+  relay(hub, clock, session, 50);
   EXPECT_EQ(*hub.lastSessionInfo(), session);
-  EXPECT_EQ(hub.relayStateAt.load(), 42);
+  EXPECT_EQ(clock.stateAt(), 42);
 
   // Other types, other letter cases and text that is not an envelope change nothing.
   for (const char* other : {R"({"type":"State","data":{}})", R"({"type":"flag","data":{"flag":"sc"}})",
                             R"({"type":"auth_result","data":{"success":true}})", "not json", R"(["state"])",
                             R"({"type":7,"data":{}})", R"({"type":"state"} trailing)"}) {
-    relay(hub, other, 99);
+    relay(hub, clock, other, 99);
     EXPECT_EQ(*hub.lastState(), state) << other;
     EXPECT_EQ(*hub.lastSessionInfo(), session) << other;
-    EXPECT_EQ(hub.relayStateAt.load(), 42) << other;
+    EXPECT_EQ(clock.stateAt(), 42) << other;
   }
+}
+
+struct Page : core::Client {
+  std::vector<std::string> got;
+  void send(core::Message m) override { got.push_back(*m); }
+};
+
+// Whatever the relay sends reaches every page exactly once, the cached kinds included, and a
+// page that joins later is brought up to date with what was cached.
+TEST(RelayMessages, EachReachesThePagesOnce) {
+  core::Hub hub;
+  core::RelayClock clock;
+  auto page = std::make_shared<Page>();
+  hub.join(page);
+  const std::vector<std::string> sent = {
+      R"({"type":"state","data":{}})",       R"({"type":"session_info","data":{"name":"Race 1"}})",
+      R"({"type":"qual_session","data":{"name":"Q1","durationSecs":60}})",
+      R"({"type":"flag","data":{"flag":"sc"}})", "not json",
+  };
+  for (const auto& m : sent) relay(hub, clock, m);
+  EXPECT_EQ(page->got, sent);
+
+  auto late = std::make_shared<Page>();
+  hub.join(late);
+  EXPECT_EQ(late->got, (std::vector<std::string>{sent[0], sent[1]}));
 }
 
 TEST(QualifyingClock, DecodesAsTheRelayMeansIt) {
@@ -87,27 +113,28 @@ TEST(QualifyingClock, DecodesAsTheRelayMeansIt) {
   };
   for (const auto& c : cases) {
     core::Hub hub;
-    setQualSession(hub, "Q0", 300, kNowMs);
-    relay(hub, c.message);
-    QualClock clock = qualSession(hub, kNowMs);
+    core::RelayClock relayClock;
+    relayClock.setQualSession("Q0", 300, kNowMs);
+    relay(hub, relayClock, c.message);
+    core::QualClock clock = relayClock.qualSession(kNowMs);
     EXPECT_EQ(clock.name, c.clockName) << c.name;
     EXPECT_DOUBLE_EQ(clock.remaining, c.remaining) << c.name;
   }
 }
 
 TEST(QualifyingClock, CountsDownToZeroAndStaysThere) {
-  core::Hub hub;
-  setQualSession(hub, "Q1", 600, kNowMs);
-  EXPECT_DOUBLE_EQ(qualSession(hub, kNowMs + 300'000).remaining, 300.0);
-  EXPECT_DOUBLE_EQ(qualSession(hub, kNowMs + 599'750).remaining, 0.25);
+  core::RelayClock clock;
+  clock.setQualSession("Q1", 600, kNowMs);
+  EXPECT_DOUBLE_EQ(clock.qualSession(kNowMs + 300'000).remaining, 300.0);
+  EXPECT_DOUBLE_EQ(clock.qualSession(kNowMs + 599'750).remaining, 0.25);
   for (std::int64_t after : {600'000, 3'600'000}) {
-    QualClock c = qualSession(hub, kNowMs + after);
+    core::QualClock c = clock.qualSession(kNowMs + after);
     EXPECT_EQ(c.name, "Q1");
     EXPECT_DOUBLE_EQ(c.remaining, 0.0);
   }
   // A duration beyond any calendar does not wrap into the past.
-  setQualSession(hub, "Long", std::numeric_limits<std::int64_t>::max() / 2, kNowMs);
-  EXPECT_GT(qualSession(hub, kNowMs).remaining, 1e9);
+  clock.setQualSession("Long", std::numeric_limits<std::int64_t>::max() / 2, kNowMs);
+  EXPECT_GT(clock.qualSession(kNowMs).remaining, 1e9);
 }
 
 }  // namespace

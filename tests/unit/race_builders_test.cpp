@@ -1,10 +1,13 @@
 // The race-state and HUD builders, sector display and colours, and their JSON.
 #include <gtest/gtest.h>
 
+#include <boost/json.hpp>
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <limits>
 #include <memory>
+#include <set>
 
 #include "race/hud_telemetry.hpp"
 #include "race/race_state.hpp"
@@ -316,6 +319,111 @@ TEST(RaceStateJson, NonFiniteNumberFailsTheMessage) {
   Result<std::string> m = stateMessage(BuildRaceState(*b, bests));
   ASSERT_FALSE(m);
   EXPECT_EQ(m.error().text, "json: unsupported value: +Inf");
+}
+
+// The member tables. A value convertible to any member but an optional (which takes it through
+// its own constructor) counts a record's members by aggregate initialisation.
+struct AnyMember {
+  template <class T>
+    requires(!requires(T t) { t.has_value(); })
+  operator T() const;
+};
+template <class T, class... A>
+constexpr std::size_t memberCount() {
+  if constexpr (requires { T{A{}..., AnyMember{}}; })
+    return memberCount<T, A..., AnyMember>();
+  else
+    return sizeof...(A);
+}
+
+// Every member of the record has exactly one row: as many rows as members, no name or member
+// twice.
+template <class Record>
+void expectOneRowPerMember(const char* record) {
+  constexpr auto& table = json::fields<Record>();
+  EXPECT_EQ(std::tuple_size_v<std::remove_cvref_t<decltype(table)>>, memberCount<Record>()) << record;
+  std::set<std::string_view> names;
+  int rows = 0, repeated = 0;
+  json::forEachField<Record>([&](const auto& a) {
+    ++rows;
+    names.insert(a.name());
+    json::forEachField<Record>([&](const auto& b) {
+      if constexpr (std::is_same_v<decltype(a.member), decltype(b.member)>)
+        if (&a != static_cast<const void*>(&b) && a.member == b.member) ++repeated;
+    });
+  });
+  EXPECT_EQ(names.size(), static_cast<std::size_t>(rows)) << record;
+  EXPECT_EQ(repeated, 0) << record;
+}
+
+TEST(WireRecords, EachTableHasOneRowPerMember) {
+  expectOneRowPerMember<SessionInfo>("SessionInfo");
+  expectOneRowPerMember<VehicleInfo>("VehicleInfo");
+  expectOneRowPerMember<PlayerTelemetry>("PlayerTelemetry");
+  expectOneRowPerMember<RaceState>("RaceState");
+  expectOneRowPerMember<HUDTelemetry>("HUDTelemetry");
+}
+
+// Gives every member of a record a value of its own, through the table.
+struct Distinct {
+  std::deque<std::string> texts;  // what string_view members point into
+  int next = 0;
+  template <class Record>
+  void fill(Record& r) {
+    json::forEachField<Record>([&](const auto& row) { set(r.*row.member); });
+  }
+  void set(std::int64_t& v) { v = ++next; }
+  void set(double& v) { v = ++next + 0.5; }
+  void set(bool& v) { v = ++next % 2 == 0; }
+  void set(std::string& v) { v = "m" + std::to_string(++next); }
+  void set(std::string_view& v) { v = texts.emplace_back("v" + std::to_string(++next)); }
+  void set(std::array<std::int64_t, 3>& v) { v = {++next, ++next, ++next}; }
+};
+
+// The written object holds each of the table's members once, in the table's order, with the
+// record's value.
+template <class Record>
+void expectWrittenByTable(const Record& r, const boost::json::value& written) {
+  const boost::json::object& o = written.as_object();
+  ASSERT_EQ(o.size(), std::tuple_size_v<std::remove_cvref_t<decltype(json::fields<Record>())>>);
+  auto at = o.begin();
+  json::forEachField<Record>([&](const auto& row) {
+    EXPECT_EQ(at->key(), row.name());
+    const auto& v = r.*row.member;
+    using T = std::remove_cvref_t<decltype(v)>;
+    if constexpr (std::is_same_v<T, bool>) {
+      EXPECT_EQ(at->value().as_bool(), v) << row.name();
+    } else if constexpr (std::is_arithmetic_v<T>) {
+      EXPECT_EQ(at->value().to_number<T>(), v) << row.name();
+    } else if constexpr (std::is_convertible_v<T, std::string_view>) {
+      EXPECT_EQ(at->value().as_string(), v) << row.name();
+    } else {
+      static_assert(std::is_same_v<T, std::array<std::int64_t, 3>>, "a member kind this test does not know");
+      EXPECT_EQ(boost::json::value_to<std::vector<std::int64_t>>(at->value()),
+                std::vector<std::int64_t>(v.begin(), v.end()));
+    }
+    ++at;
+  });
+}
+
+TEST(WireRecords, WrittenMemberByMemberFromTheTables) {
+  Distinct d;
+  RaceState s;
+  d.fill(s.session);
+  d.fill(s.vehicles.emplace_back());
+  d.fill(s.player.emplace());
+  Result<std::string> m = stateMessage(s);
+  ASSERT_TRUE(m);
+  boost::json::value data = boost::json::parse(*m).at("data");
+  expectWrittenByTable(s.session, data.at("session"));
+  expectWrittenByTable(s.vehicles[0], data.at("vehicles").at(0));
+  expectWrittenByTable(*s.player, data.at("player"));
+
+  HUDTelemetry h;
+  d.fill(h);
+  Result<std::string> hud = hudTelemetryMessage(h);
+  ASSERT_TRUE(hud);
+  expectWrittenByTable(h, boost::json::parse(*hud).at("data"));
 }
 
 // One player car on its own: brake/throttle, speed and one wheel's radius and rotation.

@@ -6,6 +6,8 @@
 #include "base/clock.hpp"
 #include "core/hub.hpp"
 #include "core/json.hpp"
+#include "league/relay.hpp"
+#include "race/hud_telemetry.hpp"
 #include "race/poll_loop.hpp"
 #include "support/block_writer.hpp"
 
@@ -45,13 +47,14 @@ class PollLoopTest : public ::testing::Test {
   }
 
   core::Hub hub;
+  core::RelayClock relayClock;
   std::shared_ptr<Recorder> page = std::make_shared<Recorder>();
   test::BlockWriter writer;
   PollLoop::Clock::time_point t = PollLoop::Clock::now();
 };
 
 TEST_F(PollLoopTest, EighthUpdateSendsPlayerInfoAndState) {
-  PollLoop loop(hub, writer.name());
+  PollLoop loop(hub, relayClock, writer.name());
   loop.openOnce();
   ticks(loop, 7);
   EXPECT_EQ(page->ofType("hud_telemetry").size(), 7u);
@@ -81,7 +84,7 @@ TEST_F(PollLoopTest, EighthUpdateSendsPlayerInfoAndState) {
 
 TEST_F(PollLoopTest, FirstLookSendsAnEmptyName) {
   writer.block().Scoring.VehScoringInfo[1].IsPlayer.raw = 0;
-  PollLoop loop(hub, writer.name());
+  PollLoop loop(hub, relayClock, writer.name());
   loop.openOnce();
   ticks(loop, 8);
   ASSERT_EQ(page->ofType("player_info").size(), 1u);
@@ -89,14 +92,14 @@ TEST_F(PollLoopTest, FirstLookSendsAnEmptyName) {
 }
 
 TEST_F(PollLoopTest, RecentRelayStateHoldsBackTheLocalOne) {
-  PollLoop loop(hub, writer.name());
+  PollLoop loop(hub, relayClock, writer.name());
   loop.openOnce();
-  hub.relayStateAt = unixNanos() - 1'000'000'000;  // a relay state a second ago
+  relayClock.stateArrived(unixNanos() - 1'000'000'000);  // a relay state a second ago
   ticks(loop, 8);
   EXPECT_TRUE(page->ofType("state").empty());
   EXPECT_EQ(page->ofType("player_info").size(), 1u);  // the name check still runs
 
-  hub.relayStateAt = unixNanos() - 3'000'000'000;
+  relayClock.stateArrived(unixNanos() - 3'000'000'000);
   ticks(loop, 8);
   EXPECT_EQ(page->ofType("state").size(), 1u);
 
@@ -112,9 +115,9 @@ double member(const boost::json::value& v, std::initializer_list<std::string_vie
 }
 
 TEST_F(PollLoopTest, QualifyingClockOverridesTheRemainingTime) {
-  PollLoop loop(hub, writer.name());
+  PollLoop loop(hub, relayClock, writer.name());
   loop.openOnce();
-  hub.setQualSession({"Hyperpole GT3", unixMillis() + 500'000});  // 600 s that began 100 s ago
+  relayClock.setQualSession("Hyperpole GT3", 600, unixMillis() - 100'000);  // 600 s that began 100 s ago
   ticks(loop, 8);
   ASSERT_EQ(page->ofType("state").size(), 1u);
   boost::json::value v = boost::json::parse(page->ofType("state")[0]);
@@ -122,7 +125,7 @@ TEST_F(PollLoopTest, QualifyingClockOverridesTheRemainingTime) {
   EXPECT_NEAR(member(v, {"data", "qualSessionRemaining"}), 500, 2);
   EXPECT_NEAR(member(v, {"data", "session", "sessionTimeRemaining"}), 500, 2);
 
-  hub.setQualSession({"Hyperpole GT3", unixMillis() - 1});  // run out: the game's own time again
+  relayClock.setQualSession("Hyperpole GT3", 600, unixMillis() - 600'001);  // run out: the game's own time again
   ticks(loop, 8);
   v = boost::json::parse(page->ofType("state")[1]);
   EXPECT_EQ(v.at("data").at("qualSessionName").as_string(), "");
@@ -130,8 +133,42 @@ TEST_F(PollLoopTest, QualifyingClockOverridesTheRemainingTime) {
   EXPECT_EQ(member(v, {"data", "session", "sessionTimeRemaining"}), 1200);
 }
 
+// The qualifying clock as the relay sets it, read back out of the poll loop's next state.
+TEST_F(PollLoopTest, RelaysQualifyingClockReachesTheLocalState) {
+  struct Case {
+    const char* what;
+    const char* announcement;  // relayed `qual_session` data, nullptr for none
+    int secondsAgo;            // when it was relayed
+    std::string name;
+    double remaining, sessionTimeRemaining;
+  };
+  const Case cases[] = {
+      {"none announced", nullptr, 0, "", 0, 1200},
+      {"running", R"({"name":"Q1","durationSecs":600})", 100, "Q1", 500, 500},
+      {"run out", R"({"name":"Q1","durationSecs":600})", 700, "", 0, 1200},
+      {"cleared", R"({"name":"Q1","durationSecs":0})", 0, "", 0, 1200},
+  };
+  for (const Case& c : cases) {
+    core::RelayClock clock;
+    if (c.announcement != nullptr) {
+      league::applyRelayMessage(hub, clock,
+                                core::makeMessage(std::string(R"({"type":"qual_session","data":)") + c.announcement + "}"),
+                                unixNanos() - c.secondsAgo * 1'000'000'000LL);
+    }
+    page->messages.clear();
+    PollLoop loop(hub, clock, writer.name());
+    loop.openOnce();
+    ticks(loop, 8);
+    ASSERT_EQ(page->ofType("state").size(), 1u) << c.what;
+    boost::json::value v = boost::json::parse(page->ofType("state")[0]);
+    EXPECT_EQ(v.at("data").at("qualSessionName").as_string(), c.name) << c.what;
+    EXPECT_NEAR(member(v, {"data", "qualSessionRemaining"}), c.remaining, 2) << c.what;
+    EXPECT_NEAR(member(v, {"data", "session", "sessionTimeRemaining"}), c.sessionTimeRemaining, 2) << c.what;
+  }
+}
+
 TEST_F(PollLoopTest, UnserialisableStateKeepsTheCachedOne) {
-  PollLoop loop(hub, writer.name());
+  PollLoop loop(hub, relayClock, writer.name());
   loop.openOnce();
   ticks(loop, 8);
   ASSERT_TRUE(hub.lastState());
@@ -145,10 +182,11 @@ TEST_F(PollLoopTest, UnserialisableStateKeepsTheCachedOne) {
 
 TEST(PollLoopRetry, OpensOnTheFirstTickThenEveryFiveSeconds) {
   core::Hub hub;
+  core::RelayClock relayClock;
   auto page = std::make_shared<Recorder>();
   hub.join(page);
   std::string name = test::uniqueShmName();
-  PollLoop loop(hub, name);
+  PollLoop loop(hub, relayClock, name);
   loop.openOnce();  // no block yet
   auto t0 = PollLoop::Clock::now();
   loop.tick(t0);  // first attempt, fails; next one after t0 + 5 s
@@ -176,7 +214,7 @@ TEST(DetectPlayerName, Cases) {
   } cases[] = {
       {0, {{true, "Ana"}}, ""},
       {-1, {{true, "Ana"}}, ""},
-      {105, {{true, "Ana"}}, ""},
+      {105, {{true, "Ana"}}, "Ana"},  // more than the block holds: its cars are searched
       {104, {{true, "Ana"}}, "Ana"},
       {3, {{false, "Ana"}, {true, ""}, {true, "Bo"}}, "Bo"},  // flagged but nameless: skipped
       {3, {{false, "Ana"}, {true, "Cy"}, {true, "Bo"}}, "Cy"},
@@ -190,6 +228,42 @@ TEST(DetectPlayerName, Cases) {
       setText(b->Scoring.VehScoringInfo[i].DriverName, c.cars[i].name);
     }
     EXPECT_EQ(detectPlayerName(*b), c.expected) << c.numVehicles;
+  }
+}
+
+// The name, the HUD record and the race state's player all find the player's car the same way:
+// among the cars the count names, capped at what the block holds, a negative count being none.
+TEST(PlayerLookup, EveryReadingFindsTheSameCar) {
+  struct Case {
+    std::int32_t numVehicles;
+    std::vector<int> flagged;  // entries flagged as the player
+    int player;                // expected index, −1 for none
+  } cases[] = {
+      {0, {0}, -1}, {-1, {0}, -1}, {3, {3}, -1}, {3, {1, 2}, 1}, {105, {0}, 0}, {130, {103}, 103},
+  };
+  for (const Case& c : cases) {
+    auto b = std::make_unique<game::LMUObjectOut>();
+    b->Scoring.ScoringInfo.NumVehicles = c.numVehicles;
+    for (int j : c.flagged) {
+      b->Scoring.VehScoringInfo[j].IsPlayer.raw = 1;
+      setText(b->Scoring.VehScoringInfo[j].DriverName, "Car " + std::to_string(j));
+      b->Scoring.VehScoringInfo[j].NumPenalties = static_cast<std::int16_t>(j + 1);
+      b->Telemetry.TelemInfo[j].EngineRPM = j + 1;
+    }
+    SectorBests bests;
+    RaceState state = BuildRaceState(*b, bests);
+    HUDTelemetry hud = BuildHUDTelemetry(*b);
+    EXPECT_EQ(findPlayer(*b), c.player) << c.numVehicles;
+    if (c.player < 0) {
+      EXPECT_FALSE(state.player.has_value()) << c.numVehicles;
+      EXPECT_FALSE(hud.present) << c.numVehicles;
+      EXPECT_EQ(detectPlayerName(*b), "") << c.numVehicles;
+    } else {
+      ASSERT_TRUE(state.player.has_value()) << c.numVehicles;
+      EXPECT_EQ(state.player->numPenalties, c.player + 1) << c.numVehicles;
+      EXPECT_EQ(hud.rpm, c.player + 1) << c.numVehicles;
+      EXPECT_EQ(detectPlayerName(*b), "Car " + std::to_string(c.player)) << c.numVehicles;
+    }
   }
 }
 
