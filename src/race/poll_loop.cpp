@@ -97,6 +97,10 @@ bool relayStateStale(std::int64_t relayStateAtNs, std::int64_t nowNs) {
 }
 
 std::string detectPlayerName(const game::LMUObjectOut& snapshot) {
+  // Unlike the builders, which read the first 104 cars of a larger count, a count the block
+  // cannot hold names nobody: the name goes to the league, and a count past the block's
+  // entries means the block is not one the game wrote whole.
+  if (snapshot.Scoring.ScoringInfo.NumVehicles > game::kMaxVehicles) return {};
   for (int j = findPlayer(snapshot); j >= 0; j = findPlayer(snapshot, j + 1)) {
     std::string_view name = game::trimBytes(snapshot.Scoring.VehScoringInfo[j].DriverName);
     if (!name.empty()) return std::string(name);
