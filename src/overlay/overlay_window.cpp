@@ -54,14 +54,15 @@ void closed(WebView* view) {
 }  // namespace
 
 void launchOverlayWindow(const std::string& targetURL) {
-  const platform::screen::Size screen = platform::screen::primarySize();
+  // The primary monitor need not start at the desktop's origin: the window covers it where it is.
+  const platform::screen::Area screen = platform::screen::primaryArea();
   log::line("overlay: screen " + std::to_string(screen.width) + "x" + std::to_string(screen.height));
 
   auto view = std::make_shared<WebView>(platform::WindowOptions{.transparent = true});
   view->setTitle("KOV Driver Overlay");
   view->setSize(screen.width, screen.height, platform::SizeHint::Fixed);
   WebView::Handle window = view->window();
-  platform::window::makeOverlay(window, 0, 0);
+  platform::window::makeOverlay(window, screen.x, screen.y);
   platform::window::setTakesInput(window, false);
   view->init(kClearBackgroundScript);
   view->onClosed([raw = view.get()] { closed(raw); });

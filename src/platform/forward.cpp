@@ -49,8 +49,8 @@ void WebView::navigate(std::string_view url) {
   if (impl_->view) impl_->view->navigate(url);
 }
 
-void WebView::setHtml(std::string_view html) {
-  if (impl_->view) impl_->view->setHtml(html);
+void WebView::setHtml(std::string_view html, std::string_view baseUrl) {
+  if (impl_->view) impl_->view->setHtml(html, baseUrl);
 }
 
 void WebView::bind(std::string_view name, Binding binding) {
@@ -88,9 +88,9 @@ bool openDisplay() {
   return toolkit::load() && toolkit::loaded()->openDisplay();
 }
 
-Size primarySize() {
+Area primaryArea() {
   toolkit::Toolkit* t = toolkit::loaded();
-  return t != nullptr ? t->primarySize() : Size{};
+  return t != nullptr ? t->primaryArea() : Area{};
 }
 
 void dispatchAfter(std::chrono::milliseconds delay, std::function<void()> fn) {

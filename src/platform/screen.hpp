@@ -1,6 +1,6 @@
 #pragma once
 // The display: starting the toolkit on the thread that becomes the UI thread, the primary
-// monitor's size, and the modal warning box.
+// monitor's place, and the modal warning box.
 #include <chrono>
 #include <functional>
 #include <string_view>
@@ -11,12 +11,14 @@ namespace kov::platform::screen {
 // the first answer; false when there is no usable display.
 bool openDisplay();
 
-struct Size {
+struct Area {
+  int x = 0;  // the top-left corner in the desktop's coordinates, which need not be (0, 0)
+  int y = 0;
   int width = 0;
   int height = 0;
 };
-// The primary monitor in pixels (the first monitor when none is marked primary).
-Size primarySize();
+// The primary monitor's rectangle in pixels (the first monitor when none is marked primary).
+Area primaryArea();
 
 // Runs fn on the UI thread after `delay`; callable from any thread.
 void dispatchAfter(std::chrono::milliseconds delay, std::function<void()> fn);

@@ -5,8 +5,8 @@
 // an anonymous memory file.
 // webview.hpp, screen.hpp and webview_window.hpp forward to the loaded toolkit. Before it is
 // loaded (or when it cannot be) they do nothing: views are inert with no native window,
-// dispatched work is dropped (no UI loop will ever run it), run() returns at once, the screen
-// size is 0 × 0.
+// dispatched work is dropped (no UI loop will ever run it), run() returns at once, the primary
+// monitor is 0 × 0 at (0, 0).
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -28,7 +28,7 @@ class View {
   virtual WebView::Handle window() const = 0;
   virtual void init(std::string_view js) = 0;
   virtual void navigate(std::string_view url) = 0;
-  virtual void setHtml(std::string_view html) = 0;
+  virtual void setHtml(std::string_view html, std::string_view baseUrl) = 0;
   virtual void bind(std::string_view name, WebView::Binding binding) = 0;
   virtual void eval(std::string_view js) = 0;
   virtual void onClosed(std::function<void()> fn) = 0;
@@ -45,7 +45,7 @@ class Toolkit {
   virtual void terminate() = 0;
 
   virtual bool openDisplay() = 0;
-  virtual screen::Size primarySize() = 0;
+  virtual screen::Area primaryArea() = 0;
   virtual void showWarningBox(std::string_view caption, std::string_view text) = 0;
 
   virtual void makeOverlay(WebView::Handle window, int x, int y) = 0;

@@ -37,7 +37,9 @@ class WebView {
   // Script run at the start of every document of the top frame, before the page's own.
   void init(std::string_view js);
   void navigate(std::string_view url);
-  void setHtml(std::string_view html);
+  // Shows `html` as a document at `baseUrl`: its origin, and the base of its relative addresses.
+  // Without one the document has no origin, and what it loads from elsewhere may be refused.
+  void setHtml(std::string_view html, std::string_view baseUrl = {});
   // Defines window[name](...args) in the page (now and in every later document), returning a
   // promise settled with the binding's result.
   void bind(std::string_view name, Binding binding);

@@ -174,9 +174,10 @@ class GtkView final : public toolkit::View {
     showOnce();
   }
 
-  void setHtml(std::string_view html) override {
+  void setHtml(std::string_view html, std::string_view baseUrl) override {
     if (view_ == nullptr) return;
-    webkit_web_view_load_html(view_, std::string(html).c_str(), nullptr);
+    const std::string base(baseUrl);
+    webkit_web_view_load_html(view_, std::string(html).c_str(), base.empty() ? nullptr : base.c_str());
     showOnce();
   }
 
@@ -280,7 +281,7 @@ class GtkToolkit final : public toolkit::Toolkit {
     return displayOpened_;
   }
 
-  screen::Size primarySize() override {
+  screen::Area primaryArea() override {
     GdkDisplay* display = gdk_display_get_default();
     if (display == nullptr) return {};
     GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
@@ -288,7 +289,7 @@ class GtkToolkit final : public toolkit::Toolkit {
     if (monitor == nullptr) return {};
     GdkRectangle r;
     gdk_monitor_get_geometry(monitor, &r);
-    return {r.width, r.height};
+    return {r.x, r.y, r.width, r.height};
   }
 
   void showWarningBox(std::string_view caption, std::string_view text) override {

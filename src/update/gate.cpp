@@ -34,20 +34,6 @@ class WebViewChannel final : public UpdateWindow {
   platform::WebView& window_;
 };
 
-std::string htmlAttribute(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '"': out += "&quot;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
 void removeQuietly(const std::string& path) {
   std::error_code ignored;
   std::filesystem::remove(path, ignored);
@@ -109,17 +95,9 @@ std::string updateInfo(const Config& cfg, const Manifest& m) {
   return out;
 }
 
-std::string updatePage(std::string_view appUrl) {
+std::string updatePage() {
   const std::string_view* page = embedded::update_page().find("/update.html");
-  if (page == nullptr) return {};
-  std::string html(*page);
-  // The page is set as content, not loaded from the local server: its relative addresses (the
-  // typefaces) resolve against the control page's address.
-  constexpr std::string_view head = "<head>";
-  if (auto at = html.find(head); at != std::string::npos) {
-    html.insert(at + head.size(), "\n<base href=\"" + htmlAttribute(appUrl) + "\">");
-  }
-  return html;
+  return page != nullptr ? std::string(*page) : std::string();
 }
 
 void Gate(platform::WebView* window, const Config& cfg) {
@@ -135,9 +113,11 @@ void Gate(platform::WebView* window, const Config& cfg) {
       log::line("updater: no window to offer the update in (continuing to app)");
       return;
     }
-    if (std::string page = updatePage(cfg.AppURL); !page.empty()) {
+    if (std::string page = updatePage(); !page.empty()) {
       bindUpdateFunctions(*window, cfg, m);
-      window->setHtml(page);
+      // At the local server's own address: its typefaces are then same-origin loads, which a
+      // document of no origin would be refused.
+      window->setHtml(page, cfg.AppURL);
       return;
     }
   } else {

@@ -38,8 +38,9 @@ void bindUpdateFunctions(platform::WebView& window, const Config& cfg, const Man
 
 // The update information handed to the page: members in name order.
 std::string updateInfo(const Config& cfg, const Manifest& m);
-// The update page as the window shows it; `appUrl` is where its fonts come from.
-std::string updatePage(std::string_view appUrl);
+// The update page as the window shows it, at the control page's address (where its fonts are
+// served); empty when it is missing from the build.
+std::string updatePage();
 
 // Builds one progress report and queues it to the page; does not wait for it.
 void pushProgress(UpdateWindow& w, std::string_view phase, std::int64_t downloaded, std::int64_t total,

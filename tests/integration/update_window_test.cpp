@@ -8,10 +8,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 
+#include "platform/webview.hpp"
+#include "support/app.hpp"
 #include "support/league_sim.hpp"
 #include "support/net.hpp"
 #include "support/xvfb.hpp"
+#include "update/gate.hpp"
 
 namespace kov::test {
 namespace {
@@ -192,6 +196,42 @@ TEST(UpdateOnDisplay, InstallingSwapsTheFilesAndRestartsIntoTheNewOne) {
   const std::string log = scene.log();
   EXPECT_NE(log.substr(0, log.find('\n')).find(" KOV Driver Control starting\u2026"), std::string::npos) << log;
   EXPECT_FALSE(fs::exists(scene.exe().string() + ".old"));
+}
+
+// The gate puts the update page into a window of this process, with the local server of a
+// running application: the page's typefaces come from that server, as every page's do.
+TEST(UpdatePageOnDisplay, LoadsItsTypefacesFromTheLocalServer) {
+  Xvfb x;
+  TempDir data, files;
+  ASSERT_TRUE(x.openInThisProcess(data.path()));
+  fs::create_directories(files.path() / "driver");
+  writeFile(files.path() / "driver" / "latest.json", manifest(35, "kov_driver_control", std::string(64, 'a'), 10));
+  LeagueSim sim({{"--update-dir", files.path().string()}});
+  App app;
+
+  platform::WebView window;
+  std::mutex mutex;
+  std::string faces;  // the page's report: the load status of each face it asked for
+  window.bind("kovFontProbe", [&](std::string_view args) -> Result<std::string> {
+    std::lock_guard lock(mutex);
+    faces = args;
+    return std::string("null");
+  });
+  window.init(
+      "addEventListener('load', () => document.fonts.load(\"800 20px 'Plus Jakarta Sans'\").then("
+      "  list => kovFontProbe(list.map(f => f.status).join() || 'none'), e => kovFontProbe(String(e))));");
+  update::Config cfg;
+  cfg.Base = sim.url();
+  cfg.App = "driver";
+  cfg.AppURL = "http://localhost:" + std::to_string(app.port()) + "/";
+  cfg.CurrentBuild = 34;
+  update::Gate(&window, cfg);
+  EXPECT_TRUE(runUntil([&] {
+    std::lock_guard lock(mutex);
+    return !faces.empty();
+  }));
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(faces, R"(["loaded"])");
 }
 
 }  // namespace

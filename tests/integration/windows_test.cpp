@@ -141,7 +141,7 @@ TEST(WindowsOnDisplay, SecondInstanceShowsTheBoxAndEndsWithOneAfterOk) {
 // The overlay over a full-screen red window: see-through and click-through in normal mode, a
 // dark veil that takes all input in edit mode, and back.
 TEST(WindowsOnDisplay, OverlayCoversTheScreenAndSwitchesModes) {
-  Xvfb x(true, kScreenWidth, kScreenHeight);
+  Xvfb x(Compositor::Xcompmgr, kScreenWidth, kScreenHeight);
   WindowedApp app(x);
   ASSERT_NE(waitForWindow(x, "KOV Driver Control"), 0u);
   // The game stands in: a full-screen window over the control window.
@@ -180,6 +180,27 @@ TEST(WindowsOnDisplay, OverlayCoversTheScreenAndSwitchesModes) {
   x.close(x.findWindow("KOV Driver Control"));
   EXPECT_EQ(app.process().waitExit(10s), 0);
   EXPECT_TRUE(endsWithLine(app.log(), "control window closed \u2014 exiting")) << app.log();
+}
+
+// A desktop whose primary monitor does not start at the desktop's origin (400 px in, 60 px
+// down): the overlay, and edit mode's veil with it, cover that monitor and nothing else.
+TEST(WindowsOnDisplay, OverlayCoversThePrimaryMonitorWhereverItStands) {
+  Xvfb x;
+  x.run("xrandr --setmonitor '*right' 880/200x600/150+400+60 screen");
+  ASSERT_NE(x.run("xrandr --listmonitors").find("*right 880/200x600/150+400+60"), std::string::npos);
+  WindowedApp app(x);
+  ASSERT_NE(waitForWindow(x, "KOV Driver Control"), 0u);
+  ASSERT_EQ(post(app.port(), "/open-overlay-window").status, 204);
+  const unsigned long overlay = waitForWindow(x, "KOV Driver Overlay");
+  ASSERT_NE(overlay, 0u);
+  EXPECT_TRUE(app.waitForLog("overlay: screen 880x600"));
+  const Xvfb::Rect monitor{400, 60, 880, 600};
+  EXPECT_TRUE(eventually([&] { return x.geometry(overlay) == monitor; })) << x.geometry(overlay).x;
+
+  ASSERT_EQ(post(app.port(), "/overlay-focus").status, 204);
+  const unsigned long veil = waitForWindow(x, "KOV Driver Veil");
+  ASSERT_NE(veil, 0u);
+  EXPECT_TRUE(eventually([&] { return x.geometry(veil) == monitor; })) << x.geometry(veil).x;
 }
 
 TEST(WindowsOnDisplay, EditModeFollowsTheNewestOverlayWindow) {

@@ -1,6 +1,7 @@
 #include "support/xvfb.hpp"
 
 // Before Xlib, whose macros (None) clash with our names.
+#include "platform/screen.hpp"
 #include "platform/toolkit.hpp"
 
 // The leak checker cannot trace a process that has run the web engine inside it (the engine's
@@ -14,17 +15,19 @@ extern "C" int __lsan_is_turned_off() { return kov::platform::toolkit::loaded() 
 #include <X11/extensions/shape.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <sstream>
 #include <stdexcept>
 
 namespace kov::test {
 
-Xvfb::Xvfb(bool compositor, int width, int height) {
+Xvfb::Xvfb(Compositor compositor, int width, int height) {
   // -displayfd lets the server pick a free display number and tell us which one.
   const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
+  // -noreset: what a test sets up on the server (monitors) stays when its last client leaves.
   server_ = std::make_unique<Process>("/usr/bin/Xvfb",
                                       std::vector<std::string>{"-displayfd", "1", "-screen", "0", screen, "-nolisten",
-                                                               "tcp", "+extension", "Composite"},
+                                                               "tcp", "+extension", "Composite", "-noreset"},
                                       dir_.path());
   std::string number;
   eventually([&] {
@@ -36,18 +39,31 @@ Xvfb::Xvfb(bool compositor, int width, int height) {
   // Clients are started only once the server answers one.
   if (!eventually([&] { return run("xdpyinfo >/dev/null 2>&1 && echo ready") == "ready\n"; }))
     throw std::runtime_error("Xvfb does not answer on " + display_ + ": " + server_->stderrText());
-  if (compositor) {
-    compositor_ = std::make_unique<Process>("/usr/bin/xcompmgr", std::vector<std::string>{}, dir_.path(),
-                                            std::vector<std::string>{environment()});
-    // xcompmgr names the window that holds its composite-manager selection after itself.
-    if (!eventually([&] { return run("xwininfo -root -tree").find("\"xcompmgr\"") != std::string::npos; }))
-      throw std::runtime_error("xcompmgr did not start: " + compositor_->stderrText());
-  }
+  if (compositor == Compositor::Off) return;
+  // picom without a configuration of its own: no shadows, no fading, drawn without OpenGL.
+  const std::string name = compositor == Compositor::Picom ? "picom" : "xcompmgr";
+  std::vector<std::string> args;
+  if (compositor == Compositor::Picom) args = {"--config", "/dev/null", "--backend", "xrender"};
+  compositor_ = std::make_unique<Process>("/usr/bin/" + name, args, dir_.path(), std::vector<std::string>{environment()});
+  // Both name the window that holds their composite-manager selection after themselves.
+  if (!eventually([&] { return run("xwininfo -root -tree").find("\"" + name + "\"") != std::string::npos; }))
+    throw std::runtime_error(name + " did not start: " + compositor_->stderrText());
 }
 
 Xvfb::~Xvfb() {
   compositor_.reset();
   server_.reset();
+}
+
+bool Xvfb::openInThisProcess(const std::filesystem::path& dataDirectory) const {
+  // The web engine's helper processes inherit the display from here.
+  for (const std::string& setting : clientEnvironment()) {
+    const auto eq = setting.find('=');
+    ::setenv(setting.substr(0, eq).c_str(), setting.substr(eq + 1).c_str(), 1);
+  }
+  if (!platform::screen::openDisplay()) return false;
+  platform::setDataDirectory(dataDirectory.string());
+  return true;
 }
 
 std::string Xvfb::run(const std::string& command) const { return runOnDisplay(display_, command); }
@@ -85,6 +101,14 @@ std::string Xvfb::pixel(int x, int y) const {
   for (char c : rgb)
     if (c != ' ') clean += c;
   return clean;
+}
+
+std::string Xvfb::pixels(const Rect& area) const {
+  std::string out = run("import -silent -window root -crop " + std::to_string(area.width) + "x" +
+                        std::to_string(area.height) + "+" + std::to_string(area.x) + "+" + std::to_string(area.y) +
+                        " -depth 8 rgb:- 2>/dev/null");
+  if (out.size() != static_cast<std::size_t>(area.width) * area.height * 3) return {};
+  return out;
 }
 
 namespace {

@@ -1,10 +1,14 @@
 #pragma once
 // A private X server for tests of native windows: Xvfb on a free display number, with an
 // optional compositor (needed wherever transparency is looked at), and X tools run against it.
+#include <atomic>
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "platform/webview.hpp"
 #include "support/process.hpp"
 
 namespace kov::test {
@@ -14,10 +18,14 @@ std::string runOnDisplay(const std::string& display, const std::string& command)
 // The id of the first visible window on the display whose title is exactly `title`, 0 when none.
 unsigned long findWindowOn(const std::string& display, const std::string& title);
 
+// The compositing managers that transparency is seen through: none, or one of two that draw
+// differently.
+enum class Compositor { Off, Xcompmgr, Picom };
+
 class Xvfb {
  public:
-  // Starts the server (and xcompmgr when `compositor`); throws when it does not come up.
-  explicit Xvfb(bool compositor = false, int width = 1280, int height = 720);
+  // Starts the server and its compositor; throws when either does not come up.
+  explicit Xvfb(Compositor compositor = Compositor::Off, int width = 1280, int height = 720);
   ~Xvfb();
 
   const std::string& display() const { return display_; }     // ":N"
@@ -25,6 +33,10 @@ class Xvfb {
   // What a program showing web views here needs: the display, and drawing through shared
   // memory, since Xvfb has no GPU buffers to share.
   std::vector<std::string> clientEnvironment() const { return {environment(), "WEBKIT_DISABLE_DMABUF_RENDERER=1"}; }
+  // Makes this process's own window toolkit draw here, its web views keeping their storage in
+  // `dataDirectory`; false when the display cannot be opened. Once per process: the toolkit
+  // keeps the first display it opens.
+  bool openInThisProcess(const std::filesystem::path& dataDirectory) const;
   // Runs a shell command against this display and returns its standard output.
   std::string run(const std::string& command) const;
   // The id of the first window whose title is exactly `title`, 0 when there is none yet.
@@ -36,6 +48,9 @@ class Xvfb {
     int x = 0, y = 0, width = 0, height = 0;
     bool operator==(const Rect&) const = default;
   };
+  // A rectangle of the whole screen as raw bytes, three (r, g, b) per pixel, row by row; empty
+  // when it cannot be read.
+  std::string pixels(const Rect& area) const;
   // Where the window is on the screen and its size.
   Rect geometry(unsigned long window) const;
   // The rectangles of the window's input shape (its own coordinates); empty when it takes no input.
@@ -52,5 +67,18 @@ class Xvfb {
   std::unique_ptr<Process> server_;
   std::unique_ptr<Process> compositor_;
 };
+
+// Runs this process's UI loop until `condition` holds (checked from another thread) or 20 s pass.
+template <class F>
+bool runUntil(F condition) {
+  std::atomic<bool> held{false};
+  std::thread checker([&] {
+    held = eventually(condition, std::chrono::seconds(20));
+    platform::WebView::terminate();
+  });
+  platform::WebView::run();
+  checker.join();
+  return held;
+}
 
 }  // namespace kov::test
