@@ -1,8 +1,10 @@
 #include "net/http_server.hpp"
 
 #include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 
+#include "base/log.hpp"
 #include "base/text.hpp"
 #include "net/http_session.hpp"
 
@@ -14,7 +16,7 @@ using tcp = asio::ip::tcp;
 class HttpServer::Listener : public std::enable_shared_from_this<Listener> {
  public:
   Listener(asio::io_context& ioc, const ServerOptions& options)
-      : ioc_(ioc), acceptor_(asio::make_strand(ioc)), options_(options) {}
+      : ioc_(ioc), acceptor_(asio::make_strand(ioc)), retry_(acceptor_.get_executor()), options_(options) {}
 
   Result<unsigned short> bind(tcp::endpoint endpoint, bool v6only) {
     beast::error_code ec;
@@ -46,13 +48,26 @@ class HttpServer::Listener : public std::enable_shared_from_this<Listener> {
     acceptor_.async_accept(asio::make_strand(ioc_), beast::bind_front_handler(&Listener::on_accept, shared_from_this()));
   }
   void on_accept(beast::error_code ec, tcp::socket socket) {
-    if (!ec) std::make_shared<HttpSession>(std::move(socket), router_, options_)->run();
     if (ec == asio::error::operation_aborted) return;
-    do_accept();  // a failed accept (say, out of descriptors) does not stop the server
+    if (!ec) {
+      delay_ = {};
+      std::make_shared<HttpSession>(std::move(socket), router_, options_)->run();
+      return do_accept();
+    }
+    // A failed accept (out of descriptors, say) does not stop the server, but trying again at
+    // once would only fail again, as fast as the thread can spin: wait, longer each time.
+    delay_ = delay_.count() == 0 ? options_.acceptRetryFirst : std::min(delay_ * 2, options_.acceptRetryMax);
+    log::line("local server: accept: " + ec.message() + "; retrying in " + std::to_string(delay_.count()) + " ms");
+    retry_.expires_after(delay_);
+    retry_.async_wait([self = shared_from_this()](beast::error_code wait) {
+      if (!wait) self->do_accept();
+    });
   }
 
   asio::io_context& ioc_;
   tcp::acceptor acceptor_;
+  asio::steady_timer retry_;
+  std::chrono::milliseconds delay_{0};
   const ServerOptions& options_;
   std::shared_ptr<const Router> router_;
 };

@@ -12,8 +12,8 @@ namespace kov::update {
 void cleanupLeftovers(const std::string& self);
 void cleanupLeftovers();
 
-// Moves P to P.old and newExe to P (putting P back when that fails), starts P with no
-// arguments in its own folder, logs "updater: restarting into new build" and ends the process
+// Moves P to P.old and newExe to P (putting P back when that fails), starts P with the running
+// program's arguments in its working folder, logs "updater: restarting into new build" and ends the process
 // with exit code 0. Returns only on failure: "rename current exe: …", "move new exe into
 // place: …" or "relaunch: …" (then the new build stays at P and the previous one at P.old).
 Result<void> applyAndRestart(const std::string& self, const std::string& newExe);
