@@ -18,6 +18,7 @@
 #include "net/http_server.hpp"
 #include "platform/message_box.hpp"
 #include "platform/process.hpp"
+#include "update/install.hpp"
 
 namespace {
 
@@ -54,6 +55,7 @@ int run(const app::Options& options) {
   // One network thread: the traffic is a few small messages per tick, and with the poll loop's
   // timer on the same thread a tick reaches every page without a single cross-thread wake-up.
   // Nothing on it blocks: slow queries and the league's long requests run on workers of their own.
+  update::awaitPreviousBuild();  // after an update, the previous build may still hold the port
   boost::asio::io_context ioc{1};
   net::ServerOptions serverOptions;
   serverOptions.port = options.port;

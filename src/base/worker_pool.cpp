@@ -21,10 +21,11 @@ WorkerPool::~WorkerPool() {
 
 Result<void> WorkerPool::submit(std::function<void()> task) {
   std::unique_lock lock(mu_);
-  if (idle_ == 0 && threads_.size() < workers_) {
+  // Every task already waiting has a free worker to go to: this one needs another.
+  if (tasks_.size() >= idle_ && threads_.size() < workers_) {
     try {
       threads_.emplace_back([this] { work(); });
-      ++idle_;  // counted here, so the next submit does not start another for the same task
+      ++idle_;  // counted at once, so the next submit sees it
     } catch (const std::system_error& e) {
       // Out of threads: the workers already running still serve the queue.
       if (threads_.empty()) return Error{name_ + ": cannot start a worker: " + e.what()};

@@ -665,9 +665,12 @@ Result<boost::json::value> parse(std::string_view text) {
   options.allow_invalid_utf8 = true;
   boost::system::error_code ec;
   boost::json::value v = boost::json::parse(text, ec, {}, options);
-  if (ec == boost::json::error::illegal_leading_surrogate || ec == boost::json::error::illegal_trailing_surrogate) {
-    ec = {};
-    v = boost::json::parse(replaceLoneSurrogates(text), ec, {}, options);
+  if (ec) {  // perhaps only for half a surrogate pair: then it is read as U+FFFD
+    std::string mended = replaceLoneSurrogates(text);
+    if (mended != text) {
+      ec = {};
+      v = boost::json::parse(mended, ec, {}, options);
+    }
   }
   if (ec) return wrapError("json", ec.message());
   return v;

@@ -1,5 +1,7 @@
 #include "net/http_server.hpp"
 
+#include <fcntl.h>
+
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
@@ -13,6 +15,17 @@ namespace kov::net {
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 
+namespace {
+
+// Programs this process starts (the web engine's helpers, a new build after an update) must not
+// inherit our sockets: a listening socket left in one would hold the port after we are gone.
+void keepFromChildren(int fd) {
+  int flags = ::fcntl(fd, F_GETFD);
+  if (flags >= 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+}
+
+}  // namespace
+
 class HttpServer::Listener : public std::enable_shared_from_this<Listener> {
  public:
   Listener(asio::io_context& ioc, const ServerOptions& options)
@@ -22,6 +35,7 @@ class HttpServer::Listener : public std::enable_shared_from_this<Listener> {
     beast::error_code ec;
     std::string where = "listen tcp " + describe(endpoint);
     if (acceptor_.open(endpoint.protocol(), ec); ec) return fail(where + ": socket", ec);
+    keepFromChildren(acceptor_.native_handle());
     if (acceptor_.set_option(asio::socket_base::reuse_address(true), ec); ec) return fail(where + ": setsockopt", ec);
     if (endpoint.address().is_v6()) acceptor_.set_option(asio::ip::v6_only(v6only), ec);
     if (acceptor_.bind(endpoint, ec); ec) return fail(where + ": bind", ec);
@@ -51,13 +65,14 @@ class HttpServer::Listener : public std::enable_shared_from_this<Listener> {
     if (ec == asio::error::operation_aborted) return;
     if (!ec) {
       delay_ = {};
+      keepFromChildren(socket.native_handle());
       std::make_shared<HttpSession>(std::move(socket), router_, options_)->run();
       return do_accept();
     }
     // A failed accept (out of descriptors, say) does not stop the server, but trying again at
     // once would only fail again, as fast as the thread can spin: wait, longer each time.
     delay_ = delay_.count() == 0 ? options_.acceptRetryFirst : std::min(delay_ * 2, options_.acceptRetryMax);
-    log::line("local server: accept: " + ec.message() + "; retrying in " + std::to_string(delay_.count()) + " ms");
+    log::line("local server: accept: " + text::lowerFirst(ec.message()) + "; retrying in " + std::to_string(delay_.count()) + " ms");
     retry_.expires_after(delay_);
     retry_.async_wait([self = shared_from_this()](beast::error_code wait) {
       if (!wait) self->do_accept();

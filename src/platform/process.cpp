@@ -1,6 +1,8 @@
 #include "platform/process.hpp"
 
+#include <poll.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -48,7 +50,7 @@ std::string workingDirectory() {
 }
 
 Result<void> startProcess(const std::string& program, const std::vector<std::string>& args,
-                          const std::string& folder) {
+                          const std::string& folder, const std::vector<std::string>& extraEnv) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addchdir_np(&actions, folder.empty() ? "." : folder.c_str());
@@ -60,11 +62,39 @@ Result<void> startProcess(const std::string& program, const std::vector<std::str
   std::vector<char*> argv;
   for (std::string& a : owned) argv.push_back(a.data());
   argv.push_back(nullptr);
+  std::vector<std::string> extra = extraEnv;
+  std::vector<char*> env;
+  for (char** e = environ; *e != nullptr; ++e) env.push_back(*e);
+  for (std::string& e : extra) env.push_back(e.data());
+  env.push_back(nullptr);
   pid_t pid = 0;
-  int err = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  int err = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), env.data());
   posix_spawn_file_actions_destroy(&actions);
   if (err != 0) return Error{"fork/exec " + program + ": " + std::strerror(err)};
   return {};
+}
+
+long processId() { return static_cast<long>(::getpid()); }
+
+bool waitForExit(long pid, std::chrono::milliseconds timeout) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  // A process descriptor turns readable once the process has ended, zombie or not.
+  int fd = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
+  if (fd < 0) return errno == ESRCH;  // gone already (or no such call: then do not wait)
+  bool ended = false;
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd p{fd, POLLIN, 0};
+    int n = ::poll(&p, 1, static_cast<int>(left.count()));
+    if (n > 0) {
+      ended = true;
+      break;
+    }
+    if (n < 0 && errno != EINTR) break;
+  }
+  ::close(fd);
+  return ended;
 }
 
 Result<void> raiseOpenFilesLimit() {

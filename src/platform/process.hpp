@@ -1,6 +1,7 @@
 #pragma once
 // The running process: its executable, its command line and working folder, starting another
 // program, the open-files limit and the ending of the process.
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -19,11 +20,15 @@ std::vector<std::string> commandLineArguments();
 // The process's working folder, empty if unknown.
 std::string workingDirectory();
 // Starts `program` with `args` (after the program's own name) in `folder`, with this process's
-// environment, and does not wait for it. It gets none of this process's descriptors beyond the
+// environment and `extraEnv` ("NAME=value") besides, and does not wait for it. It gets none of this process's descriptors beyond the
 // standard three: an inherited listening socket would hold a port the new program needs.
 // The error is "fork/exec PROGRAM: cause".
 Result<void> startProcess(const std::string& program, const std::vector<std::string>& args,
-                          const std::string& folder);
+                          const std::string& folder, const std::vector<std::string>& extraEnv = {});
+long processId();
+// Waits until the process `pid` has ended (its files closed, its listening sockets with them),
+// at most `timeout`; false when it still runs.
+bool waitForExit(long pid, std::chrono::milliseconds timeout);
 // Raises the soft limit of open files to the hard one, so that many connections do not run the
 // process out of descriptors; an error when the limit cannot be changed.
 Result<void> raiseOpenFilesLimit();

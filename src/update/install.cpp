@@ -1,6 +1,7 @@
 #include "update/install.hpp"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -11,6 +12,9 @@
 namespace kov::update {
 
 namespace {
+
+// The running build's process id, for the build it starts.
+constexpr const char* kRestartedFrom = "KOV_RESTARTED_FROM";
 
 std::string errnoText(int err) { return std::strerror(err); }
 
@@ -43,11 +47,22 @@ Result<void> applyAndRestart(const std::string& self, const std::string& newExe)
     return wrapError("move new exe into place", r.error().text);
   }
   // The driver's set-up is the command line and the working folder: the new build gets both.
-  if (Result<void> r = platform::startProcess(self, platform::commandLineArguments(), platform::workingDirectory());
+  const std::string previous = std::string(kRestartedFrom) + "=" + std::to_string(platform::processId());
+  if (Result<void> r =
+          platform::startProcess(self, platform::commandLineArguments(), platform::workingDirectory(), {previous});
       !r.ok())
     return wrapError("relaunch", r.error().text);
   log::line("updater: restarting into new build");
   platform::exitNow(0);
+}
+
+void awaitPreviousBuild() {
+  const char* value = std::getenv(kRestartedFrom);
+  if (value == nullptr) return;
+  const long pid = std::strtol(value, nullptr, 10);
+  ::unsetenv(kRestartedFrom);  // not for whatever this build starts in turn
+  // Its exit is immediate, but tearing down a large process takes a moment, the port last.
+  if (pid > 0) platform::waitForExit(pid, std::chrono::seconds(10));
 }
 
 }  // namespace kov::update

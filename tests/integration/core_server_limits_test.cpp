@@ -130,7 +130,7 @@ TEST(LocalServerLimits, StalledConnectionsAreClosedAndAcceptingBacksOffWhileOutO
   std::ifstream in(logFile);
   std::size_t failures = 0;
   for (std::string line; std::getline(in, line);)
-    if (line.find("local server: accept: Too many open files; retrying in ") != std::string::npos) ++failures;
+    if (line.find("local server: accept: too many open files; retrying in ") != std::string::npos) ++failures;
   EXPECT_GE(failures, 1u);
   EXPECT_LE(failures, 100u);
 }

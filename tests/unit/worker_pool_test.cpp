@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <mutex>
 #include <set>
 #include <stdexcept>
 
@@ -17,33 +18,41 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Tasks that wait until the test lets them go.
+// Tasks that wait until the test lets them go. Declared before the pool; its Release after the
+// pool, so that the tasks are let go before the pool waits for them, whatever the test's end.
 struct Gate {
   std::promise<void> open;
   std::shared_future<void> opened = open.get_future().share();
-  std::function<void()> task(std::atomic<int>& running, std::atomic<int>& done) {
-    return [this, &running, &done] {
+  std::once_flag once;
+  std::atomic<int> running = 0, done = 0;
+  void release() { std::call_once(once, [this] { open.set_value(); }); }
+  std::function<void()> task() {
+    return [this] {
       ++running;
       opened.wait();
       ++done;
     };
   }
+  struct Release {
+    Gate& gate;
+    ~Release() { gate.release(); }
+  };
 };
 
 TEST(WorkerPool, RunsOnAFewWorkersQueuesAFewMoreAndRefusesTheRest) {
-  WorkerPool pool("league server", 2, 3);
   Gate gate;
-  std::atomic<int> running = 0, done = 0;
-  for (int i = 0; i < 5; ++i) ASSERT_TRUE(pool.submit(gate.task(running, done)).ok()) << i;
-  ASSERT_TRUE(test::eventually([&] { return running == 2; }));
+  WorkerPool pool("league server", 2, 3);
+  Gate::Release release{gate};
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(pool.submit(gate.task()).ok()) << i;
+  ASSERT_TRUE(test::eventually([&] { return gate.running == 2; }));
 
   Result<void> refused = pool.submit([] {});
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().text, "league server: too many requests at once");
-  EXPECT_EQ(running, 2) << "never more tasks at once than workers";
+  EXPECT_EQ(gate.running, 2) << "never more tasks at once than workers";
 
-  gate.open.set_value();
-  ASSERT_TRUE(test::eventually([&] { return done == 5; }));
+  gate.release();
+  ASSERT_TRUE(test::eventually([&] { return gate.done == 5; }));
   // A task that throws ends only itself; the workers go on and take new work.
   ASSERT_TRUE(pool.submit([] { throw std::runtime_error("boom"); }).ok());
   std::promise<std::thread::id> ranOn;
@@ -71,11 +80,11 @@ TEST(SignupTasks, ARequestThePoolCannotTakeIsAnsweredAtOnceAsFailed) {
   auto pages = std::make_shared<Pages>();
   hub.join(pages);
 
-  WorkerPool pool("league server", 1, 0);
   Gate gate;
-  std::atomic<int> running = 0, done = 0;
-  ASSERT_TRUE(pool.submit(gate.task(running, done)).ok());
-  ASSERT_TRUE(test::eventually([&] { return running == 1; }));
+  WorkerPool pool("league server", 1, 0);
+  Gate::Release release{gate};
+  ASSERT_TRUE(pool.submit(gate.task()).ok());
+  ASSERT_TRUE(test::eventually([&] { return gate.running == 1; }));
 
   // No server is asked: the address leads nowhere, and the answers come before the pool frees.
   auto tasks = std::make_shared<league::SignupTasks>(hub, runs, league::LeagueServer{"http://127.0.0.1:9", "key"}, pool);
@@ -90,7 +99,6 @@ TEST(SignupTasks, ARequestThePoolCannotTakeIsAnsweredAtOnceAsFailed) {
               R"({"data":{"ok":false,"reason":"league server: too many requests at once"},"type":"change_class_result"})");
   }
   EXPECT_EQ(runs.loadRuns().size(), 1u) << "a class change that never started clears nothing";
-  gate.open.set_value();
 }
 
 }  // namespace
