@@ -18,6 +18,7 @@
 #include "net/http_server.hpp"
 #include "platform/message_box.hpp"
 #include "platform/process.hpp"
+#include "update/install.hpp"
 
 namespace {
 
@@ -45,11 +46,16 @@ int run(const app::Options& options) {
   }
   const bool headless = options.headless || !displayAvailable();
 
-  // The port is tried before the log is emptied: a second instance must not wipe the log of
-  // the instance that is running. It appends its own lines instead.
+  // Many pages and clients must not run the process out of descriptors: the hard limit is ours.
+  Result<void> raised = platform::raiseOpenFilesLimit();
+
+  // The port is tried before anything else starts: a second instance must neither run a poll
+  // loop nor join the relay as a second driver, nor wipe the log of the instance that is
+  // running. It appends its own lines instead.
   // One network thread: the traffic is a few small messages per tick, and with the poll loop's
   // timer on the same thread a tick reaches every page without a single cross-thread wake-up.
-  // Nothing on it blocks: slow queries and the league's long requests run on threads of their own.
+  // Nothing on it blocks: slow queries and the league's long requests run on workers of their own.
+  update::awaitPreviousBuild();  // after an update, the previous build may still hold the port
   boost::asio::io_context ioc{1};
   net::ServerOptions serverOptions;
   serverOptions.port = options.port;
@@ -58,6 +64,12 @@ int run(const app::Options& options) {
   Result<void> listening = server.listen();
   log::open("kov_driver_control.log", listening.ok() ? log::OpenMode::Truncate : log::OpenMode::Append);
   log::line("KOV Driver Control starting\u2026");
+  if (!listening.ok()) {
+    log::line("listen failed (port " + std::to_string(options.port) + " already in use): " + listening.error().text);
+    platform::showAlreadyRunning(headless);
+    platform::exitNow(1);
+  }
+  if (!raised.ok()) log::line("open files limit: " + raised.error().text);
 
   static core::Hub hub;  // lives for the whole process and is never torn down
   static net::Router router;
@@ -84,11 +96,6 @@ int run(const app::Options& options) {
   app::addLeagueRoutes(ctx);
   app::registerCoreRoutes(router, ctx.settings, web, [](int code) { platform::exitNow(code); });
 
-  if (!listening.ok()) {
-    log::line("listen failed (port " + std::to_string(options.port) + " already in use): " + listening.error().text);
-    platform::showAlreadyRunning(headless);
-    platform::exitNow(1);  // at once: returning would tear down the io_context under its threads
-  }
   ctx.port = server.port();
   log::line("local server listening on port " + std::to_string(server.port()));
   server.serve(std::shared_ptr<const net::Router>(&router, [](const net::Router*) {}));

@@ -1,7 +1,7 @@
 // Game data: the shared-memory poll loop and the game's session settings route.
-#include <thread>
-
 #include "app/context.hpp"
+#include "base/log.hpp"
+#include "base/worker_pool.hpp"
 #include "game/game_rest.hpp"
 #include "race/poll_loop.hpp"
 
@@ -15,12 +15,19 @@ void startGameTasks(AppContext& ctx) {
 
 void addGameRoutes(AppContext& ctx) {
   std::string base = ctx.options.gameRest;
+  // Up to five 3 s queries per request: they run on workers, off the network thread. The control
+  // page polls every few seconds, so four workers and a short queue keep up even with a game
+  // that hangs; past that, a request is answered at once with every member failed.
+  static WorkerPool pool("game rest", 4, 16);
   ctx.router.handle("/lmu-session-settings", [base](const net::Request& req, net::Reply reply) {
-    // Up to five 3 s queries: they run off the network threads.
-    std::thread([base, req, reply = std::move(reply)] {
+    Result<void> started = pool.submit([base, req, reply] {
       reply(net::makeResponse(req, net::http::status::ok, "application/json",
                               game::fetchLMUSessionSettings(base)));
-    }).detach();
+    });
+    if (started.ok()) return;
+    log::line(started.error().text);
+    reply(net::makeResponse(req, net::http::status::ok, "application/json",
+                            game::sessionSettingsFailed(started.error().text)));
   });
 }
 

@@ -26,8 +26,11 @@ void startLeagueTasks(AppContext& ctx) {
   } else {
     log::line(address.error().text);  // the settings check the address, so this is not expected
   }
+  // A driver sends one request at a time; two workers and a short queue absorb a page gone wild
+  // without a thread per message.
+  static WorkerPool pool("league server", 2, 8);
   ctx.hub.setLeagueTasks(std::make_shared<league::SignupTasks>(
-      ctx.hub, runsStore(), league::LeagueServer{ctx.settings.leagueServer, ctx.settings.signupKey}));
+      ctx.hub, runsStore(), league::LeagueServer{ctx.settings.leagueServer, ctx.settings.signupKey}, pool));
 }
 
 void addLeagueRoutes(AppContext& ctx) { ctx.router.handle("/runs", league::runsRoute(runsStore())); }

@@ -606,11 +606,80 @@ Result<void> readInteger(const boost::json::object& object, std::string_view nam
   return Error{"not an integer"};
 }
 
-std::string messageType(std::string_view message) {
+namespace {
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The code unit of a \uXXXX escape at t[i], or -1 when there is none.
+long escapedUnit(std::string_view t, std::size_t i) {
+  if (i + 6 > t.size() || t[i] != '\\' || t[i + 1] != 'u') return -1;
+  long v = 0;
+  for (std::size_t k = 2; k < 6; ++k) {
+    int h = hexValue(t[i + k]);
+    if (h < 0) return -1;
+    v = v * 16 + h;
+  }
+  return v;
+}
+
+// The text with every escaped surrogate that is not half of a pair written as \ufffd.
+std::string replaceLoneSurrogates(std::string_view t) {
+  std::string out;
+  out.reserve(t.size());
+  for (std::size_t i = 0; i < t.size();) {
+    if (t[i] != '\\') {
+      out.push_back(t[i++]);
+      continue;
+    }
+    long unit = escapedUnit(t, i);
+    if (unit >= 0xD800 && unit <= 0xDBFF) {
+      long next = escapedUnit(t, i + 6);
+      if (next >= 0xDC00 && next <= 0xDFFF) {
+        out.append(t.substr(i, 12));
+        i += 12;
+      } else {
+        out.append("\\ufffd");
+        i += 6;
+      }
+    } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
+      out.append("\\ufffd");
+      i += 6;
+    } else {
+      out.append(t.substr(i, std::min<std::size_t>(2, t.size() - i)));  // any escape, whole
+      i += 2;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<boost::json::value> parse(std::string_view text) {
+  boost::json::parse_options options;
+  options.max_depth = kMaxDepth;
+  options.allow_invalid_utf8 = true;
   boost::system::error_code ec;
-  boost::json::value v = boost::json::parse(message, ec);
-  if (ec || !v.is_object()) return {};
-  const boost::json::value* type = lookup(v.get_object(), "type");
+  boost::json::value v = boost::json::parse(text, ec, {}, options);
+  if (ec) {  // perhaps only for half a surrogate pair: then it is read as U+FFFD
+    std::string mended = replaceLoneSurrogates(text);
+    if (mended != text) {
+      ec = {};
+      v = boost::json::parse(mended, ec, {}, options);
+    }
+  }
+  if (ec) return wrapError("json", ec.message());
+  return v;
+}
+
+std::string messageType(std::string_view message) {
+  Result<boost::json::value> v = parse(message);
+  if (!v.ok() || !v->is_object()) return {};
+  const boost::json::value* type = lookup(v->get_object(), "type");
   if (type == nullptr || !type->is_string()) return {};
   return std::string(type->get_string());
 }

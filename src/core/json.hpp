@@ -212,6 +212,15 @@ Result<void> readBool(const boost::json::object& object, std::string_view name, 
 Result<void> readInteger(const boost::json::object& object, std::string_view name, std::int64_t& out,
                          Null null = Null::Absent);
 
+// How deep decoding follows nested objects and arrays: far beyond any message or file of ours,
+// and shallow enough that destroying the decoded tree, which recurses, stays small on a stack.
+inline constexpr std::size_t kMaxDepth = 1000;
+
+// Decodes JSON text as every reader of messages, bodies and files here does: bytes that are not
+// valid UTF-8 do not fail it (they stay in the decoded strings, and the writer turns them into
+// U+FFFD), an escaped lone UTF-16 surrogate decodes as U+FFFD, nesting up to kMaxDepth levels.
+Result<boost::json::value> parse(std::string_view text);
+
 // Decodes only the member `type` of a message envelope; empty when the text is not a JSON
 // object or `type` is not a string.
 std::string messageType(std::string_view message);

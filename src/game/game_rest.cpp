@@ -39,13 +39,17 @@ Result<std::string> lmuGet(std::string_view baseUrl, std::string_view path, std:
   return text;
 }
 
-std::string fetchLMUSessionSettings(std::string_view baseUrl, std::chrono::milliseconds timeout) {
+namespace {
+
+// The answer object, each member filled by `query` with its path.
+template <class Query>
+std::string combine(Query&& query) {
   std::string out;
   json::Writer w(out);
   w.beginObject();
-  for (const Query& q : kQueries) {
+  for (const auto& q : kQueries) {
     w.key(q.key);
-    if (Result<std::string> value = lmuGet(baseUrl, q.path, timeout)) {
+    if (Result<std::string> value = query(q.path)) {
       w.raw(*value);
     } else {
       w.beginObject().member("error", value.error().text).endObject();
@@ -53,6 +57,16 @@ std::string fetchLMUSessionSettings(std::string_view baseUrl, std::chrono::milli
   }
   w.endObject();
   return out;
+}
+
+}  // namespace
+
+std::string fetchLMUSessionSettings(std::string_view baseUrl, std::chrono::milliseconds timeout) {
+  return combine([&](std::string_view path) { return lmuGet(baseUrl, path, timeout); });
+}
+
+std::string sessionSettingsFailed(std::string_view error) {
+  return combine([&](std::string_view) -> Result<std::string> { return Error{std::string(error)}; });
 }
 
 }  // namespace kov::game

@@ -21,5 +21,7 @@ Result<std::string> lmuGet(std::string_view baseUrl, std::string_view path,
 // member is {"error":"<the request's error>"}.
 std::string fetchLMUSessionSettings(std::string_view baseUrl,
                                     std::chrono::milliseconds timeout = kGameRestTimeout);
+// The same object when no query could be made: every member is {"error": error}.
+std::string sessionSettingsFailed(std::string_view error);
 
 }  // namespace kov::game

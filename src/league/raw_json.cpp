@@ -1,6 +1,6 @@
 #include "league/raw_json.hpp"
 
-#include <boost/json/parse.hpp>
+#include <boost/json/value.hpp>
 
 #include "base/text.hpp"
 #include "core/json.hpp"
@@ -52,12 +52,11 @@ std::optional<std::vector<Member>> objectMembers(std::string_view t) {
   i = skipSpace(t, i + 1);
   while (t[i] != '}') {
     std::size_t keyEnd = skipValue(t, i);
-    boost::system::error_code ec;
-    boost::json::value key = boost::json::parse(t.substr(i, keyEnd - i), ec);
-    if (ec || !key.is_string()) return std::nullopt;
+    Result<boost::json::value> key = json::parse(t.substr(i, keyEnd - i));
+    if (!key.ok() || !key->is_string()) return std::nullopt;
     i = skipSpace(t, skipSpace(t, keyEnd) + 1);  // past ':'
     std::size_t end = skipValue(t, i);
-    out.push_back({std::string(key.get_string()), t.substr(i, end - i)});
+    out.push_back({std::string(key->get_string()), t.substr(i, end - i)});
     i = skipSpace(t, end);
     if (t[i] == ',') i = skipSpace(t, i + 1);
   }

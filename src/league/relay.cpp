@@ -1,6 +1,6 @@
 #include "league/relay.hpp"
 
-#include <boost/json/parse.hpp>
+#include <boost/json/value.hpp>
 #include <limits>
 
 #include "core/json.hpp"
@@ -42,18 +42,15 @@ void applyQualSession(core::RelayClock& clock, const bj::value* data, std::int64
 }  // namespace
 
 void applyRelayMessage(core::Hub& hub, core::RelayClock& clock, core::Message message, std::int64_t nowNs) {
-  bj::parse_options options;
-  options.max_depth = 1000;
-  boost::system::error_code ec;
-  bj::value v = bj::parse(*message, ec, {}, options);
+  Result<bj::value> v = json::parse(*message);
   std::string type;
-  if (!ec && v.is_object() && json::readString(v.get_object(), "type", type).ok()) {
+  if (v.ok() && v->is_object() && json::readString(v->get_object(), "type", type).ok()) {
     if (type == "state") {
       clock.stateArrived(nowNs);
       return hub.publish(core::Cached::State, std::move(message));
     }
     if (type == "session_info") return hub.publish(core::Cached::SessionInfo, std::move(message));
-    if (type == "qual_session") applyQualSession(clock, json::lookup(v.get_object(), "data"), nowNs / 1000000);
+    if (type == "qual_session") applyQualSession(clock, json::lookup(v->get_object(), "data"), nowNs / 1000000);
   }
   hub.broadcast(std::move(message));
 }

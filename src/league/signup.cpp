@@ -1,7 +1,6 @@
 #include "league/signup.hpp"
 
-#include <boost/json/parse.hpp>
-#include <thread>
+#include <boost/json/value.hpp>
 
 #include "core/json.hpp"
 #include "base/log.hpp"
@@ -88,9 +87,8 @@ std::string submitSignupNow(const LeagueServer& server, std::string_view message
 std::string changeClassNow(const LeagueServer& server, RunsStore& runs, std::string_view message) {
   std::string name;
   {
-    boost::system::error_code ec;
-    boost::json::value v = boost::json::parse(message, ec);
-    const boost::json::value* data = (!ec && v.is_object()) ? json::lookup(v.get_object(), "data") : nullptr;
+    Result<boost::json::value> v = json::parse(message);
+    const boost::json::value* data = (v.ok() && v->is_object()) ? json::lookup(v->get_object(), "data") : nullptr;
     const boost::json::value* driver =
         (data != nullptr && data->is_object()) ? json::lookup(data->get_object(), "driver") : nullptr;
     if (driver != nullptr && driver->is_string()) name = std::string(driver->get_string());
@@ -122,15 +120,22 @@ std::string changeClassNow(const LeagueServer& server, RunsStore& runs, std::str
 }
 
 void SignupTasks::submitSignup(std::string message) {
-  std::thread([self = shared_from_this(), message = std::move(message)] {
+  Result<void> started = pool_.submit([self = shared_from_this(), message] {
     self->hub_.broadcast(submitSignupNow(self->server_, message));
-  }).detach();
+  });
+  if (started.ok()) return;
+  log::line("signup: not started: " + started.error().text);
+  hub_.broadcast(signupResultMessage(false, started.error().text, false));
 }
 
 void SignupTasks::changeClass(std::string message) {
-  std::thread([self = shared_from_this(), message = std::move(message)] {
+  Result<void> started = pool_.submit([self = shared_from_this(), message] {
     self->hub_.broadcast(changeClassNow(self->server_, self->runs_, message));
-  }).detach();
+  });
+  if (started.ok()) return;
+  // Nothing was done, the local runs included.
+  log::line("change_class: not started: " + started.error().text);
+  hub_.broadcast(changeClassResultMessage(false, started.error().text));
 }
 
 namespace {

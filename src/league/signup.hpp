@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "base/worker_pool.hpp"
 #include "core/hub.hpp"
 #include "league/runs_store.hpp"
 
@@ -26,11 +27,12 @@ std::string changeClassResultMessage(bool ok, std::string_view reason);
 std::string submitSignupNow(const LeagueServer& server, std::string_view message);
 std::string changeClassNow(const LeagueServer& server, RunsStore& runs, std::string_view message);
 
-// The hub's sign-up tasks: each call runs on a thread of its own and broadcasts its result.
+// The hub's sign-up tasks: each call runs on a worker of `pool` and broadcasts its result. A
+// request the pool cannot take is logged and answered at once as failed, its error as reason.
 class SignupTasks : public core::LeagueTasks, public std::enable_shared_from_this<SignupTasks> {
  public:
-  SignupTasks(core::Hub& hub, RunsStore& runs, LeagueServer server)
-      : hub_(hub), runs_(runs), server_(std::move(server)) {}
+  SignupTasks(core::Hub& hub, RunsStore& runs, LeagueServer server, WorkerPool& pool)
+      : hub_(hub), runs_(runs), server_(std::move(server)), pool_(pool) {}
   void submitSignup(std::string message) override;
   void changeClass(std::string message) override;
 
@@ -38,6 +40,7 @@ class SignupTasks : public core::LeagueTasks, public std::enable_shared_from_thi
   core::Hub& hub_;
   RunsStore& runs_;
   const LeagueServer server_;
+  WorkerPool& pool_;
 };
 
 // A Go-style quoted string: double quotes, escapes for quotes, backslashes and anything not

@@ -6,47 +6,62 @@
 #include "base/text.hpp"
 
 namespace kov::net {
-bool hostAllowed(std::string_view host, unsigned short port, bool allInterfaces) {
-  std::string_view name = host, portText;
-  if (!host.empty() && host.front() == '[') {
-    auto close = host.find(']');
-    if (close == std::string_view::npos) return false;
-    name = host.substr(1, close - 1);
-    std::string_view rest = host.substr(close + 1);
+
+std::optional<Authority> parseAuthority(std::string_view text) {
+  std::string_view name = text, portText;
+  if (!text.empty() && text.front() == '[') {
+    auto close = text.find(']');
+    if (close == std::string_view::npos) return std::nullopt;
+    name = text.substr(1, close - 1);
+    std::string_view rest = text.substr(close + 1);
     if (!rest.empty()) {
-      if (rest.front() != ':') return false;
+      if (rest.front() != ':') return std::nullopt;
       portText = rest.substr(1);
     }
-  } else if (auto colon = host.rfind(':'); colon != std::string_view::npos) {
-    name = host.substr(0, colon);
-    portText = host.substr(colon + 1);
+  } else if (auto colon = text.rfind(':'); colon != std::string_view::npos) {
+    name = text.substr(0, colon);
+    portText = text.substr(colon + 1);
   }
-  unsigned p = 80;
+  if (name.empty() || name.find_first_of("/?#@[]") != std::string_view::npos) return std::nullopt;
+  Authority a{std::string(name), 80};
+  for (char& c : a.host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   if (!portText.empty()) {
-    auto r = std::from_chars(portText.data(), portText.data() + portText.size(), p);
-    if (r.ec != std::errc() || r.ptr != portText.data() + portText.size()) return false;
+    auto r = std::from_chars(portText.data(), portText.data() + portText.size(), a.port);
+    if (r.ec != std::errc() || r.ptr != portText.data() + portText.size() || a.port > 65535) return std::nullopt;
   }
-  if (p != port) return false;
-  if (text::equalsIgnoreCase(name, "localhost")) return true;
+  return a;
+}
+
+bool hostAllowed(std::string_view host, unsigned short port, bool allInterfaces) {
+  std::optional<Authority> a = parseAuthority(host);
+  if (!a || a->port != port) return false;
+  if (a->host == "localhost") return true;
   boost::system::error_code ec;
-  auto address = boost::asio::ip::make_address(std::string(name), ec);
+  auto address = boost::asio::ip::make_address(a->host, ec);
   if (ec) return false;
   return allInterfaces || address.is_loopback();
 }
 
 bool sameOrigin(std::string_view origin, std::string_view host) {
-  auto scheme = origin.find("://");
-  if (scheme == std::string_view::npos) return false;
-  std::string_view rest = origin.substr(scheme + 3);
-  rest = rest.substr(0, rest.find('/'));
-  return text::equalsIgnoreCase(rest, host);
+  // An origin is a scheme and an authority, nothing else: no path, not even "/".
+  constexpr std::string_view scheme = "http://";
+  if (origin.size() <= scheme.size() || !text::equalsIgnoreCase(origin.substr(0, scheme.size()), scheme)) return false;
+  std::optional<Authority> theirs = parseAuthority(origin.substr(scheme.size()));
+  std::optional<Authority> ours = parseAuthority(host);
+  return theirs && ours && theirs->host == ours->host && theirs->port == ours->port;
+}
+
+bool duplicatedHostOrOrigin(const Request& req) {
+  return req.count(http::field::host) > 1 || req.count(http::field::origin) > 1;
 }
 
 bool isCrossSite(const Request& req) {
-  if (auto site = req.find("Sec-Fetch-Site"); site != req.end() && text::equalsIgnoreCase(site->value(), "cross-site"))
+  if (auto site = req.find("Sec-Fetch-Site"); site != req.end() && !text::equalsIgnoreCase(site->value(), "same-origin") &&
+                                               !text::equalsIgnoreCase(site->value(), "none"))
     return true;
+  if (req.count(http::field::origin) > 1) return true;
   auto origin = req.find(http::field::origin);
-  if (origin == req.end()) return false;
+  if (origin == req.end()) return false;  // not a browser's request: they always send one on a POST
   return !sameOrigin(origin->value(), req[http::field::host]);
 }
 

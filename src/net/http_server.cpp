@@ -1,8 +1,12 @@
 #include "net/http_server.hpp"
 
+#include <fcntl.h>
+
 #include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 
+#include "base/log.hpp"
 #include "base/text.hpp"
 #include "net/http_session.hpp"
 
@@ -11,15 +15,27 @@ namespace kov::net {
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 
+namespace {
+
+// Programs this process starts (the web engine's helpers, a new build after an update) must not
+// inherit our sockets: a listening socket left in one would hold the port after we are gone.
+void keepFromChildren(int fd) {
+  int flags = ::fcntl(fd, F_GETFD);
+  if (flags >= 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+}
+
+}  // namespace
+
 class HttpServer::Listener : public std::enable_shared_from_this<Listener> {
  public:
   Listener(asio::io_context& ioc, const ServerOptions& options)
-      : ioc_(ioc), acceptor_(asio::make_strand(ioc)), options_(options) {}
+      : ioc_(ioc), acceptor_(asio::make_strand(ioc)), retry_(acceptor_.get_executor()), options_(options) {}
 
   Result<unsigned short> bind(tcp::endpoint endpoint, bool v6only) {
     beast::error_code ec;
     std::string where = "listen tcp " + describe(endpoint);
     if (acceptor_.open(endpoint.protocol(), ec); ec) return fail(where + ": socket", ec);
+    keepFromChildren(acceptor_.native_handle());
     if (acceptor_.set_option(asio::socket_base::reuse_address(true), ec); ec) return fail(where + ": setsockopt", ec);
     if (endpoint.address().is_v6()) acceptor_.set_option(asio::ip::v6_only(v6only), ec);
     if (acceptor_.bind(endpoint, ec); ec) return fail(where + ": bind", ec);
@@ -46,13 +62,27 @@ class HttpServer::Listener : public std::enable_shared_from_this<Listener> {
     acceptor_.async_accept(asio::make_strand(ioc_), beast::bind_front_handler(&Listener::on_accept, shared_from_this()));
   }
   void on_accept(beast::error_code ec, tcp::socket socket) {
-    if (!ec) std::make_shared<HttpSession>(std::move(socket), router_, options_)->run();
     if (ec == asio::error::operation_aborted) return;
-    do_accept();  // a failed accept (say, out of descriptors) does not stop the server
+    if (!ec) {
+      delay_ = {};
+      keepFromChildren(socket.native_handle());
+      std::make_shared<HttpSession>(std::move(socket), router_, options_)->run();
+      return do_accept();
+    }
+    // A failed accept (out of descriptors, say) does not stop the server, but trying again at
+    // once would only fail again, as fast as the thread can spin: wait, longer each time.
+    delay_ = delay_.count() == 0 ? options_.acceptRetryFirst : std::min(delay_ * 2, options_.acceptRetryMax);
+    log::line("local server: accept: " + text::lowerFirst(ec.message()) + "; retrying in " + std::to_string(delay_.count()) + " ms");
+    retry_.expires_after(delay_);
+    retry_.async_wait([self = shared_from_this()](beast::error_code wait) {
+      if (!wait) self->do_accept();
+    });
   }
 
   asio::io_context& ioc_;
   tcp::acceptor acceptor_;
+  asio::steady_timer retry_;
+  std::chrono::milliseconds delay_{0};
   const ServerOptions& options_;
   std::shared_ptr<const Router> router_;
 };

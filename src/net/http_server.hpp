@@ -4,6 +4,7 @@
 // caller learns a taken port before it commits to anything else.
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <chrono>
 #include <memory>
 #include <vector>
 
@@ -17,6 +18,15 @@ struct ServerOptions {
   bool allInterfaces = false;           // loopback only unless the settings say "all"
   std::uint64_t bodyLimit = 8u << 20;   // routes enforce their own, smaller limits
   std::uint32_t headerLimit = 8u << 10;
+  // A connection that does not finish sending its request (a WebSocket handshake included) in
+  // this time, or does not take its answer in it, is closed.
+  std::chrono::milliseconds requestTimeout{std::chrono::seconds(30)};
+  // A kept-alive connection that sends no next request in this time is closed.
+  std::chrono::milliseconds idleTimeout{std::chrono::seconds(60)};
+  // After a failed accept (out of descriptors, say) the next one waits this long, doubling up
+  // to the maximum while accepting keeps failing.
+  std::chrono::milliseconds acceptRetryFirst{5};
+  std::chrono::milliseconds acceptRetryMax{1000};
 };
 
 class HttpServer {

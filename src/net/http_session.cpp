@@ -8,6 +8,16 @@
 
 namespace kov::net {
 
+void withoutBody(Response& res) {
+  // The headers a GET would carry, Content-Length included, and no body. Answers that never
+  // have a body (1xx, 204, 304) get no length either.
+  const unsigned code = res.result_int();
+  const bool bodiless = code < 200 || code == 204 || code == 304;
+  if (!bodiless && res.find(http::field::content_length) == res.end() && !res.chunked())
+    res.content_length(res.body().size());
+  res.body().clear();
+}
+
 HttpSession::HttpSession(boost::asio::ip::tcp::socket&& socket, std::shared_ptr<const Router> router,
                          const ServerOptions& options)
     : stream_(std::move(socket)), router_(std::move(router)), options_(options) {}
@@ -16,17 +26,32 @@ void HttpSession::run() {
   boost::asio::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->do_read(); });
 }
 
+void HttpSession::do_idle() {
+  // Between requests: wait for the first byte of the next one, for the idle time at most.
+  if (buffer_.size() > 0) return do_read();
+  stream_.expires_after(options_.idleTimeout);
+  stream_.async_read_some(buffer_.prepare(kFirstRead), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+    if (ec) return self->do_close();
+    self->buffer_.commit(n);
+    self->do_read();
+  });
+}
+
 void HttpSession::do_read() {
   parser_.emplace();
   parser_->header_limit(options_.headerLimit);
   parser_->body_limit(options_.bodyLimit);
+  // The whole request, from the connection's start or its first byte, within the time-out.
+  stream_.expires_after(options_.requestTimeout);
   http::async_read(stream_, buffer_, *parser_,
                    beast::bind_front_handler(&HttpSession::on_read, shared_from_this()));
 }
 
 void HttpSession::on_read(beast::error_code ec, std::size_t) {
+  stream_.expires_never();  // a route may take its time; the answer's write gets its own
   if (ec == http::error::end_of_stream || ec == boost::asio::error::eof ||
-      ec == boost::asio::error::connection_reset || ec == boost::asio::error::operation_aborted)
+      ec == boost::asio::error::connection_reset || ec == boost::asio::error::operation_aborted ||
+      ec == beast::error::timeout)
     return do_close();
   if (ec) {
     // Malformed input still gets an answer; the connection then closes.
@@ -44,6 +69,12 @@ void HttpSession::on_read(beast::error_code ec, std::size_t) {
 }
 
 void HttpSession::route(Request req) {
+  headRequest_ = req.method() == http::verb::head;
+  if (duplicatedHostOrOrigin(req)) {
+    Response res = textResponse(req, http::status::bad_request, "duplicate Host or Origin header");
+    res.keep_alive(false);
+    return do_write(std::move(res));
+  }
   if (!hostAllowed(req[http::field::host], options_.port, options_.allInterfaces))
     return do_write(textResponse(req, http::status::forbidden, "forbidden host"));
 
@@ -71,6 +102,8 @@ void HttpSession::route(Request req) {
 
 void HttpSession::do_write(Response res) {
   bool keep_alive = res.keep_alive();
+  if (headRequest_) withoutBody(res);
+  stream_.expires_after(options_.requestTimeout);
   pending_ = std::make_shared<Response>(std::move(res));
   http::async_write(stream_, *pending_,
                     beast::bind_front_handler(&HttpSession::on_write, shared_from_this(), keep_alive));
@@ -80,7 +113,8 @@ void HttpSession::on_write(bool keep_alive, beast::error_code ec, std::size_t) {
   pending_.reset();
   if (ec) return do_close();
   if (!keep_alive) return do_close();
-  do_read();
+  headRequest_ = false;
+  do_idle();
 }
 
 void HttpSession::do_close() {

@@ -1,6 +1,8 @@
 #pragma once
 // One HTTP connection: read a request, check its Host, route it, write the reply, repeat while
-// the client keeps the connection alive. A WebSocket handshake on an upgrade route hands the
+// the client keeps the connection alive. Reading a request, writing its answer and waiting for
+// the next request are each bounded in time. A HEAD request gets the headers of its GET only,
+// whatever the route wrote. A WebSocket handshake on an upgrade route hands the
 // connection over to that route.
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -11,6 +13,9 @@
 
 namespace kov::net {
 
+// Turns the answer to a GET into the answer to a HEAD: every header, no body.
+void withoutBody(Response& res);
+
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
  public:
   HttpSession(boost::asio::ip::tcp::socket&& socket, std::shared_ptr<const Router> router,
@@ -18,6 +23,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   void run();
 
  private:
+  void do_idle();
   void do_read();
   void on_read(beast::error_code ec, std::size_t bytes);
   void route(Request req);
@@ -31,6 +37,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   const ServerOptions& options_;
   std::optional<http::request_parser<http::string_body>> parser_;
   std::shared_ptr<Response> pending_;
+  bool headRequest_ = false;
+  static constexpr std::size_t kFirstRead = 1024;
 };
 
 }  // namespace kov::net

@@ -1,6 +1,11 @@
 #pragma once
-// The running executable and the ending of the process.
+// The running process: its executable, its command line and working folder, starting another
+// program, the open-files limit and the ending of the process.
+#include <chrono>
 #include <string>
+#include <vector>
+
+#include "base/result.hpp"
 
 #include "base/result.hpp"
 
@@ -10,6 +15,23 @@ namespace kov::platform {
 Result<std::string> executablePath();
 // Its folder, "." when the path is unknown.
 std::string executableDir();
+// The arguments the running program was started with, the program's own name left out.
+std::vector<std::string> commandLineArguments();
+// The process's working folder, empty if unknown.
+std::string workingDirectory();
+// Starts `program` with `args` (after the program's own name) in `folder`, with this process's
+// environment and `extraEnv` ("NAME=value") besides, and does not wait for it. It gets none of this process's descriptors beyond the
+// standard three: an inherited listening socket would hold a port the new program needs.
+// The error is "fork/exec PROGRAM: cause".
+Result<void> startProcess(const std::string& program, const std::vector<std::string>& args,
+                          const std::string& folder, const std::vector<std::string>& extraEnv = {});
+long processId();
+// Waits until the process `pid` has ended (its files closed, its listening sockets with them),
+// at most `timeout`; false when it still runs.
+bool waitForExit(long pid, std::chrono::milliseconds timeout);
+// Raises the soft limit of open files to the hard one, so that many connections do not run the
+// process out of descriptors; an error when the limit cannot be changed.
+Result<void> raiseOpenFilesLimit();
 // Ends the process at once: no task is stopped in order, nothing is flushed or destroyed.
 [[noreturn]] void exitNow(int code);
 

@@ -1,9 +1,7 @@
 #include "update/install.hpp"
 
-#include <spawn.h>
-#include <unistd.h>
-
 #include <cerrno>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -11,35 +9,18 @@
 #include "base/log.hpp"
 #include "platform/process.hpp"
 
-extern char** environ;
-
 namespace kov::update {
 
 namespace {
+
+// The running build's process id, for the build it starts.
+constexpr const char* kRestartedFrom = "KOV_RESTARTED_FROM";
 
 std::string errnoText(int err) { return std::strerror(err); }
 
 // Renames like rename(2), with the error in the form "rename FROM TO: cause".
 Result<void> renameFile(const std::string& from, const std::string& to) {
   if (std::rename(from.c_str(), to.c_str()) != 0) return Error{"rename " + from + " " + to + ": " + errnoText(errno)};
-  return {};
-}
-
-// Starts `program` with no arguments in its own folder, without waiting for it. The new process
-// gets none of this one's descriptors beyond the standard three: an inherited listening socket
-// would hold the local port that the new build needs.
-Result<void> startDetached(const std::string& program) {
-  const std::string folder = std::filesystem::path(program).parent_path().string();
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addchdir_np(&actions, folder.empty() ? "." : folder.c_str());
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  std::string arg0 = program;
-  char* argv[] = {arg0.data(), nullptr};
-  pid_t pid = 0;
-  int err = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (err != 0) return Error{"fork/exec " + program + ": " + errnoText(err)};
   return {};
 }
 
@@ -65,9 +46,23 @@ Result<void> applyAndRestart(const std::string& self, const std::string& newExe)
     (void)renameFile(old, self);
     return wrapError("move new exe into place", r.error().text);
   }
-  if (Result<void> r = startDetached(self); !r.ok()) return wrapError("relaunch", r.error().text);
+  // The driver's set-up is the command line and the working folder: the new build gets both.
+  const std::string previous = std::string(kRestartedFrom) + "=" + std::to_string(platform::processId());
+  if (Result<void> r =
+          platform::startProcess(self, platform::commandLineArguments(), platform::workingDirectory(), {previous});
+      !r.ok())
+    return wrapError("relaunch", r.error().text);
   log::line("updater: restarting into new build");
   platform::exitNow(0);
+}
+
+void awaitPreviousBuild() {
+  const char* value = std::getenv(kRestartedFrom);
+  if (value == nullptr) return;
+  const long pid = std::strtol(value, nullptr, 10);
+  ::unsetenv(kRestartedFrom);  // not for whatever this build starts in turn
+  // Its exit is immediate, but tearing down a large process takes a moment, the port last.
+  if (pid > 0) platform::waitForExit(pid, std::chrono::seconds(10));
 }
 
 }  // namespace kov::update

@@ -4,6 +4,8 @@
 #include <thread>
 
 #include "support/app.hpp"
+#include "support/league_sim.hpp"
+#include "support/xvfb.hpp"
 
 namespace kov::test {
 namespace {
@@ -89,6 +91,41 @@ TEST(LocalServer, ForeignHostHeaderIsRefused) {
   EXPECT_EQ(rawExchange(app.port(), ok).rfind("HTTP/1.1 200", 0), 0u);
 }
 
+TEST(LocalServer, DuplicatedHostOrOriginHeadersAreRefused) {
+  App app;
+  const std::string own = "127.0.0.1:" + std::to_string(app.port());
+  const std::string cases[] = {
+      "GET / HTTP/1.1\r\nHost: " + own + "\r\nHost: evil.example\r\nConnection: close\r\n\r\n",
+      "GET / HTTP/1.1\r\nHost: evil.example\r\nHost: " + own + "\r\nConnection: close\r\n\r\n",
+      "POST /shutdown HTTP/1.1\r\nHost: " + own + "\r\nOrigin: http://" + own +
+          "\r\nOrigin: http://evil.example\r\nContent-Length: 0\r\nConnection: close\r\n\r\n",
+      "GET /ws HTTP/1.1\r\nHost: " + own + "\r\nOrigin: http://" + own +
+          "\r\nOrigin: http://evil.example\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+          "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n",
+  };
+  for (const auto& raw : cases) EXPECT_EQ(rawExchange(app.port(), raw).rfind("HTTP/1.1 400", 0), 0u) << raw;
+  EXPECT_EQ(app.get("/").status, 200);
+  EXPECT_TRUE(app.process().running());
+}
+
+TEST(LocalServer, HeadGetsTheHeadersOnlyOnEveryRoute) {
+  App app;
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(app.port()) + "\r\n";
+  const std::string next = "GET /app-config HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n";
+  const HttpResult config = app.get("/app-config");
+  for (const char* target : {"/app-config", "/runs", "/overlay-settings?profile=p", "/lmu-session-settings", "/ws",
+                             "/shutdown", "/league-login", "/", "/no-such-file.js"}) {
+    // A kept-alive client reads the next answer right after the headers of this one.
+    std::string both = rawExchange(app.port(), std::string("HEAD ") + target + " HTTP/1.1\r\n" + host + "\r\n" + next);
+    auto end = both.find("\r\n\r\n");
+    ASSERT_NE(end, std::string::npos) << target;
+    EXPECT_EQ(both.compare(end + 4, 15, "HTTP/1.1 200 OK"), 0) << target << ":\n" << both;
+  }
+  std::string head = rawExchange(app.port(), "HEAD /app-config HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n");
+  EXPECT_NE(head.find("Content-Length: " + std::to_string(config.body.size()) + "\r\n"), std::string::npos) << head;
+  EXPECT_TRUE(app.process().running());
+}
+
 TEST(LocalServer, BadInputIsAnsweredAndServingGoesOn) {
   App app;
   EXPECT_EQ(rawExchange(app.port(), "BLAH\r\n\r\n").rfind("HTTP/1.1 400", 0), 0u);
@@ -126,6 +163,27 @@ TEST(SingleInstance, SecondInstanceAppendsToTheLogAndExitsOne) {
   EXPECT_NE(secondStart, std::string::npos);
   EXPECT_NE(failure, std::string::npos);
   EXPECT_EQ(first.get("/").status, 200);
+}
+
+TEST(SingleInstance, SecondInstanceStartsNothingBeforeItFindsThePortTaken) {
+  LeagueSim league;
+  AppOptions withLeague;
+  withLeague.extraArgs = {"--league-server", league.url()};
+  App first(withLeague);
+  ASSERT_TRUE(league.waitForDrivers(1));
+
+  // With a display the second instance waits in its box until the driver closes it: all that
+  // while it must not be a second driver on the relay.
+  Xvfb x;
+  TempDir dir;
+  Process second(binaryPath("kov_driver_control"),
+                 {"--port", std::to_string(first.port()), "--league-server", league.url(), "--shm-name",
+                  "kov-test-second", "--data-dir", (dir.path() / "data").string()},
+                 dir.path(), x.clientEnvironment());
+  ASSERT_TRUE(eventually([&] { return x.findWindow("Already Running") != 0; }, 30s)) << second.stderrText();
+  EXPECT_FALSE(league.waitForDrivers(2, 1500ms));
+  EXPECT_EQ(league.drivers(), 1);
+  EXPECT_TRUE(second.running());
 }
 
 TEST(Hub, OverlayControlEchoesToEveryPageIncludingTheSender) {

@@ -51,17 +51,19 @@ std::vector<pid_t> processesRunning(const fs::path& exe) {
   return out;
 }
 
-// A copy of the application beside its settings, offered updates by league-sim, on Xvfb.
+// A copy of the application, started in a working folder of its own that holds its settings,
+// offered updates by league-sim, on Xvfb.
 class UpdateScene {
  public:
-  UpdateScene() : exe_(fs::canonical(dir_.path()) / "kov_driver_control") {
+  UpdateScene() : exe_(fs::canonical(dir_.path()) / "kov_driver_control"), work_(fs::canonical(dir_.path()) / "work") {
+    fs::create_directory(work_);
     // A link is enough: an update renames the file and never writes into it.
     std::error_code ec;
     fs::create_hard_link(binaryPath("kov_driver_control"), exe_, ec);
     if (ec) fs::copy_file(binaryPath("kov_driver_control"), exe_);
     fs::create_directories(files_.path() / "driver");
     sim_ = std::make_unique<LeagueSim>(LeagueSimOptions{{"--update-dir", files_.path().string()}});
-    writeFile(dir_.path() / "kov_driver_settings.json", R"({"leagueServer":")" + sim_->url() + R"("})");
+    writeFile(work_ / "kov_driver_settings.json", R"({"leagueServer":")" + sim_->url() + R"("})");
   }
   ~UpdateScene() {
     app_.reset();
@@ -69,9 +71,11 @@ class UpdateScene {
   }
 
   const fs::path& exe() const { return exe_; }
+  const fs::path& workDir() const { return work_; }
+  const std::vector<std::string>& args() const { return args_; }
   fs::path channel() const { return files_.path() / "driver"; }
   void offer(const std::string& text) { writeFile(channel() / "latest.json", text); }
-  std::string log() const { return readFile(dir_.path() / "kov_driver_control.log"); }
+  std::string log() const { return readFile(work_ / "kov_driver_control.log"); }
   bool waitForLog(const std::string& text, std::chrono::milliseconds timeout = 30s) const {
     return eventually([&] { return log().find(text) != std::string::npos; }, timeout);
   }
@@ -81,9 +85,8 @@ class UpdateScene {
     const unsigned short port = freePort();
     std::vector<std::string> env = x_.clientEnvironment();
     env.push_back("XDG_DATA_HOME=" + (dir_.path() / "data").string());
-    app_ = std::make_unique<Process>(
-        exe_, std::vector<std::string>{"--port", std::to_string(port), "--shm-name", "kov-test-" + std::to_string(port)},
-        dir_.path(), env);
+    args_ = {"--port", std::to_string(port), "--shm-name", "kov-test-" + std::to_string(port)};
+    app_ = std::make_unique<Process>(exe_, args_, work_, env);
   }
   bool waitForUpdatePage() {
     if (!eventually([&] { return (window_ = x_.findWindow("KOV Driver Control")) != 0; }, 30s)) return false;
@@ -121,6 +124,8 @@ class UpdateScene {
   TempDir dir_;
   TempDir files_;
   fs::path exe_;
+  fs::path work_;
+  std::vector<std::string> args_;
   std::unique_ptr<LeagueSim> sim_;
   std::unique_ptr<Process> app_;
   unsigned long window_ = 0;
@@ -160,8 +165,6 @@ TEST(UpdateOnDisplay, ACorruptDownloadIsRefusedAndTheDriverMayStillSkip) {
 }
 
 TEST(UpdateOnDisplay, InstallingSwapsTheFilesAndRestartsIntoTheNewOne) {
-  // The relaunched build takes no arguments, so it listens on the standard port.
-  if (waitForPort(19822, 1ms)) GTEST_SKIP() << "port 19822 is taken: the relaunched build could not listen";
   UpdateScene scene;
   // The new build: this program built as build 35, without its debugging sections (a smaller
   // download).
@@ -188,10 +191,13 @@ TEST(UpdateOnDisplay, InstallingSwapsTheFilesAndRestartsIntoTheNewOne) {
   ASSERT_TRUE(eventually([&] { return !(relaunched = processesRunning(scene.exe())).empty(); }, 10s));
   EXPECT_NE(relaunched.front(), old);
   const fs::path proc = "/proc/" + std::to_string(relaunched.front());
-  EXPECT_EQ(fs::read_symlink(proc / "cwd"), scene.exe().parent_path());
-  EXPECT_EQ(readFile(proc / "cmdline"), scene.exe().string() + std::string(1, '\0'));  // no arguments
-  // The new build runs: it starts its own log, knows itself as build 35 and removes the previous
-  // build, left as .old.
+  // The driver's set-up goes on: the same command line, the same working folder.
+  EXPECT_EQ(fs::read_symlink(proc / "cwd"), scene.workDir());
+  std::string cmdline = scene.exe().string() + std::string(1, '\0');
+  for (const std::string& a : scene.args()) cmdline += a + std::string(1, '\0');
+  EXPECT_EQ(readFile(proc / "cmdline"), cmdline);
+  // The new build runs: it starts its own log, finds its settings (the league that offered it
+  // the update), knows itself as build 35 and removes the previous build, left as .old.
   ASSERT_TRUE(scene.waitForLog("updater: up to date (current 35, latest 35)", 60s)) << scene.log();
   const std::string log = scene.log();
   EXPECT_NE(log.substr(0, log.find('\n')).find(" KOV Driver Control starting\u2026"), std::string::npos) << log;

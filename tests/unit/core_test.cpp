@@ -31,6 +31,14 @@ TEST(Routing, MessageTypeDecidesWhereAPageMessageGoes) {
       {R"({"type":7})", PageRoute::Relay},
       {"not json at all", PageRoute::Relay},
       {R"(["overlay_edit"])", PageRoute::Relay},
+      // Text that is not valid UTF-8, an escaped half of a surrogate pair and deep nesting do
+      // not hide the type.
+      {"{\"type\":\"overlay_edit\",\"data\":{\"name\":\"\xff\xfe\xc3\"}}", PageRoute::Broadcast},
+      {"{\"type\":\"overlay_gap\",\"d\xe9\":1}", PageRoute::Broadcast},
+      {R"({"type":"signup_submission","data":{"note":"\ud83d"}})", PageRoute::Signup},
+      {R"({"type":"signup_submission","data":{"note":"\udc00 and \ud83d\ude00"}})", PageRoute::Signup},
+      {R"({"type":"change_class","data":)" + std::string(200, '[') + std::string(200, ']') + "}",
+       PageRoute::ChangeClass},
   };
   for (const auto& [msg, route] : cases) EXPECT_EQ(core::routePageMessage(msg), route) << msg;
 }
@@ -224,6 +232,44 @@ TEST(Guards, HostHeaderMustNameOurAddress) {
       {"evil.test:19822", true, false},  {"", false, false},               {"[::1", false, false},
   };
   for (const auto& c : cases) EXPECT_EQ(net::hostAllowed(c.host, 19822, c.all), c.ok) << c.host << " all=" << c.all;
+}
+
+TEST(Guards, CrossSiteUnlessTheOriginIsExactlyOursOrAbsent) {
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> headers;  // Host comes first
+    bool crossSite;
+  } cases[] = {
+      {{{"Host", "localhost:19822"}}, false},  // a program, not a page
+      {{{"Host", "localhost:19822"}, {"Origin", "http://localhost:19822"}}, false},
+      {{{"Host", "localhost:19822"}, {"Origin", "http://LocalHost:19822"}}, false},
+      {{{"Host", "[::1]:19822"}, {"Origin", "http://[::1]:19822"}}, false},
+      {{{"Host", "localhost"}, {"Origin", "http://localhost:80"}}, false},
+      {{{"Host", "localhost:19822"}, {"Origin", "http://localhost:19822"}, {"Sec-Fetch-Site", "same-origin"}}, false},
+      {{{"Host", "localhost:19822"}, {"Sec-Fetch-Site", "none"}}, false},
+      {{{"Host", "localhost:19822"}, {"Origin", "http://localhost:19822/"}}, true},  // a path
+      {{{"Host", "localhost:19822"}, {"Origin", "http://localhost:19822/evil"}}, true},
+      {{{"Host", "localhost:19822"}, {"Origin", "https://localhost:19822"}}, true},  // another scheme
+      {{{"Host", "localhost:19822"}, {"Origin", "ws://localhost:19822"}}, true},
+      {{{"Host", "localhost:19822"}, {"Origin", "http://localhost:19823"}}, true},
+      {{{"Host", "localhost:19822"}, {"Origin", "http://localhost"}}, true},
+      {{{"Host", "localhost:19822"}, {"Origin", "http://127.0.0.1:19822"}}, true},  // another origin
+      {{{"Host", "localhost:19822"}, {"Origin", "http://user@localhost:19822"}}, true},
+      {{{"Host", "localhost:19822"}, {"Origin", "null"}}, true},
+      {{{"Host", "localhost:19822"}, {"Origin", "http://localhost:19822"}, {"Origin", "http://evil.test"}}, true},
+      {{{"Host", "localhost:19822"}, {"Origin", "http://evil.test"}, {"Origin", "http://localhost:19822"}}, true},
+      {{{"Host", "localhost:19822"}, {"Sec-Fetch-Site", "cross-site"}}, true},
+      {{{"Host", "localhost:19822"}, {"Sec-Fetch-Site", "same-site"}}, true},  // another port on this host
+      {{{"Host", "localhost:19822"}, {"Origin", "http://localhost:19822"}, {"Sec-Fetch-Site", "cross-site"}}, true},
+  };
+  for (const auto& c : cases) {
+    net::Request req{net::http::verb::post, "/shutdown", 11};
+    std::string shown;
+    for (const auto& [name, value] : c.headers) {
+      req.insert(name, value);
+      shown += name + ": " + value + "; ";
+    }
+    EXPECT_EQ(net::isCrossSite(req), c.crossSite) << shown;
+  }
 }
 
 }  // namespace

@@ -49,6 +49,17 @@ TEST(RelayMessages, StateAndSessionInfoAreCachedWholeAndStamped) {
   EXPECT_EQ(*hub.lastSessionInfo(), session);
   EXPECT_EQ(clock.stateAt(), 42);
 
+  // Bytes that are not UTF-8, a lone surrogate escape and deep nesting are cached like any other.
+  for (const std::string& odd : {std::string("{\"type\":\"state\",\"data\":{\"driverName\":\"\xff\xc0\"}}"),
+                                std::string(R"({"type":"state","data":{"driverName":"\udfff"}})"),
+                                R"({"type":"state","data":)" + std::string(300, '[') + std::string(300, ']') + "}"}) {
+    relay(hub, clock, odd, 43);
+    ASSERT_TRUE(hub.lastState());
+    EXPECT_EQ(*hub.lastState(), odd);
+    EXPECT_EQ(clock.stateAt(), 43);
+  }
+  relay(hub, clock, state, 42);
+
   // Other types, other letter cases and text that is not an envelope change nothing.
   for (const char* other : {R"({"type":"State","data":{}})", R"({"type":"flag","data":{"flag":"sc"}})",
                             R"({"type":"auth_result","data":{"success":true}})", "not json", R"(["state"])",
@@ -108,6 +119,8 @@ TEST(QualifyingClock, DecodesAsTheRelayMeansIt) {
       {"number name leaves it", R"({"type":"qual_session","data":{"name":1,"durationSecs":600}})", "Q0", 300},
       {"no data leaves it", R"({"type":"qual_session"})", "Q0", 300},
       {"array data leaves it", R"({"type":"qual_session","data":[]})", "Q0", 300},
+      {"a name that is not UTF-8 opens it", "{\"type\":\"qual_session\",\"data\":{\"name\":\"Q\xff\",\"durationSecs\":60}}",
+       "Q\xff", 60},
       {"too big leaves it", R"({"type":"qual_session","data":{"name":"Q1","durationSecs":9223372036854775808}})",
        "Q0", 300},
   };

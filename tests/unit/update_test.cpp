@@ -458,25 +458,30 @@ TEST(UpdateRun, AFailedDownloadIsReportedAndItsFileRemoved) {
   EXPECT_TRUE(w.urls.empty());
 }
 
-// A stand-in executable that notes where and with how many arguments it was started.
+// A stand-in executable that notes where it was started and its arguments, one a line, then
+// "end".
 void writeProgram(const fs::path& path, const std::string& name, fs::perms mode = fs::perms::owner_all) {
-  writeFile(path, "#!/bin/sh\n# " + name + "\npwd -P > \"$(dirname \"$0\")/started.txt\"\necho $# >> \"$(dirname \"$0\")/started.txt\"\n");
+  writeFile(path, "#!/bin/sh\n# " + name + "\nout=\"$(dirname \"$0\")/started.txt\"\npwd -P > \"$out\"\n"
+                  "for a in \"$@\"; do echo \"$a\" >> \"$out\"; done\necho end >> \"$out\"\n");
   fs::permissions(path, mode);
 }
 
-TEST(UpdateApply, SwapsStartsTheNewBuildInItsFolderAndExitsCleanly) {
+TEST(UpdateApply, SwapsAndStartsTheNewBuildWithTheSameArgumentsAndWorkingFolder) {
   TempDir dir;
   const fs::path self = dir.path() / "kov_driver_control";
   writeProgram(self, "old build");
   writeProgram(dir.path() / "kov_driver_control.new", "new build");
   const std::string newText = readFile(dir.path() / "kov_driver_control.new");
   const std::string oldText = readFile(self);
+  const fs::path work = dir.path() / "the driver's folder";
+  fs::create_directory(work);
 
-  // On success the process ends, so the swap runs in a child of the test.
+  // On success the process ends, so the swap runs in a child of the test. The child is this
+  // test program, started with the arguments the test runner gave it, in the driver's folder.
   pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    if (::chdir("/") != 0) _exit(4);
+    if (::chdir(work.c_str()) != 0) _exit(4);
     (void)applyAndRestart(self.string(), self.string() + ".new");
     _exit(3);
   }
@@ -485,11 +490,12 @@ TEST(UpdateApply, SwapsStartsTheNewBuildInItsFolderAndExitsCleanly) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
 
-  ASSERT_TRUE(test::eventually([&] {
-    const std::string started = readFile(dir.path() / "started.txt");
-    return std::count(started.begin(), started.end(), '\n') == 2;
-  }));
-  EXPECT_EQ(readFile(dir.path() / "started.txt"), fs::canonical(dir.path()).string() + "\n0\n");
+  std::string expected = fs::canonical(work).string() + "\n";
+  const std::vector<std::string> args = ::testing::internal::GetArgvs();
+  for (std::size_t i = 1; i < args.size(); ++i) expected += args[i] + "\n";
+  expected += "end\n";
+  ASSERT_TRUE(test::eventually([&] { return readFile(dir.path() / "started.txt").ends_with("end\n"); }));
+  EXPECT_EQ(readFile(dir.path() / "started.txt"), expected);
   EXPECT_EQ(readFile(self), newText);
   EXPECT_EQ(readFile(self.string() + ".old"), oldText);
   EXPECT_FALSE(fs::exists(self.string() + ".new"));
