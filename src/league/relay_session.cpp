@@ -86,9 +86,11 @@ void RelaySession<Stream>::on_tls_handshake(beast::error_code ec) {
 template <class Stream>
 void RelaySession<Stream>::on_handshake(beast::error_code ec) {
   if (ec) return fail(ec, "websocket handshake");
-  // From here on: no read time-out; pings are answered by the stream itself.
+  // From here on: no read time-out; pings are answered by the stream itself. Only a closing
+  // handshake (after a refused message) is bounded, so a relay that never answers our close
+  // cannot hold the link.
   beast::get_lowest_layer(ws_).expires_never();
-  ws_.set_option(websocket::stream_base::timeout{websocket::stream_base::none(), websocket::stream_base::none(), false});
+  ws_.set_option(websocket::stream_base::timeout{kClosingTimeout, websocket::stream_base::none(), false});
   ws_.read_message_max(core::kMaxMessageBytes);
   ws_.text(true);
   connected_ = true;

@@ -26,6 +26,7 @@ class RelaySession : public core::RelayLink, public std::enable_shared_from_this
  public:
   // Any one page message fits when nothing else waits.
   static constexpr std::size_t kMaxQueuedBytes = 2 * core::kMaxMessageBytes;
+  static constexpr std::chrono::seconds kClosingTimeout{10};
 
   // `onClosed` runs once, when the dial has failed or the connection has ended.
   RelaySession(boost::asio::io_context& ioc, core::Hub& hub, core::RelayClock& clock, const RelayAddress& address,

@@ -45,6 +45,12 @@ int count(const std::string& text, const std::string& what) {
   return n;
 }
 
+// A message of `type` whose text is exactly `size` bytes long.
+std::string envelope(const std::string& type, std::size_t size) {
+  std::string head = R"({"type":")" + type + R"(","data":")";
+  return head + std::string(size - head.size() - 2, 'x') + "\"}";
+}
+
 // The log lines written while the test runs, in a file of its own.
 class LogCapture {
  public:
@@ -191,7 +197,9 @@ TEST(HttpClient, EachStepFailsInTurnWithinTheBound) {
       EXPECT_EQ(text, c.error) << c.step;
     EXPECT_LT(took, 1500ms) << c.step;  // every step inside the whole-exchange bound
   }
-  auto ok = net::fetch({.url = plain.url()});
+  net::ClientRequest request;
+  request.url = plain.url();
+  auto ok = net::fetch(request);
   ASSERT_TRUE(ok.ok()) << ok.error().text;
   EXPECT_EQ(ok->body, "ok");
 }
@@ -309,7 +317,7 @@ TEST(RelaySession, EachDialStepFailsInTurnWithOneLogLine) {
 }
 
 TEST(RelaySession, ReadsUpToTheLimitRefusesMoreAndDropsWhatAStalledRelayCannotTake) {
-  const std::string atLimit = R"({"type":"state","data":")" + std::string(core::kMaxMessageBytes - 31, 's') + "\"}";
+  const std::string atLimit = envelope("state", core::kMaxMessageBytes);
   ASSERT_EQ(atLimit.size(), core::kMaxMessageBytes);
   {
     // Read: the largest message passes and is cached; one byte more is refused and logged, and
@@ -318,6 +326,9 @@ TEST(RelaySession, ReadsUpToTheLimitRefusesMoreAndDropsWhatAStalledRelayCannotTa
       ws.text(true);
       ws.write(asio::buffer(atLimit));
       ws.write(asio::buffer(atLimit + " "));
+      beast::flat_buffer closing;
+      beast::error_code ec;
+      ws.read(closing, ec);  // answers the link's close, as a relay does
     });
     LogCapture log;
     RelayRun run;
@@ -344,9 +355,8 @@ TEST(RelaySession, ReadsUpToTheLimitRefusesMoreAndDropsWhatAStalledRelayCannotTa
     for (int i = 0; i < 6; ++i) run.hub.onPageMessage(*large);
     run.runUntil([&] { return log.has("dropped"); }, 2s);
     std::string text = log.text();
-    auto first = text.find("relay: message of 8388608 bytes dropped: the relay is not reading\n");
-    EXPECT_NE(first, std::string::npos) << text;
-    EXPECT_EQ(text.find("dropped", first + 10), std::string::npos) << text;
+    EXPECT_EQ(count(text, "relay: message of 8388608 bytes dropped: the relay is not reading\n"), 1) << text;
+    EXPECT_EQ(count(text, "dropped"), 1) << text;
     EXPECT_FALSE(run.closed);
   }
 }
@@ -361,7 +371,9 @@ struct PageServer {
 
   PageServer() {
     router.upgrade("/ws", core::wsUpgradeRoute(hub));
-    http = std::make_unique<net::HttpServer>(ioc, net::ServerOptions{.port = 0});
+    net::ServerOptions options;
+    options.port = 0;
+    http = std::make_unique<net::HttpServer>(ioc, options);
     if (!http->listen().ok()) throw std::runtime_error("page server: cannot listen");
     http->serve(std::shared_ptr<const net::Router>(&router, [](const net::Router*) {}));
     thread = std::thread([this] { ioc.run(); });
@@ -416,7 +428,7 @@ TEST(PageSession, OneLargeMessageNeverClosesAReadingPageAndAnOversizedOneIsRefus
   test::WsClient sender(server.port()), other(server.port());
   ASSERT_TRUE(test::eventually([&] { return server.hub.clientCount() == 2; }));
   // The largest message a page may send, echoed to every page, twice in a row.
-  const std::string echoed = R"({"type":"overlay_size","data":")" + std::string(core::kMaxMessageBytes - 39, 'e') + "\"}";
+  const std::string echoed = envelope("overlay_size", core::kMaxMessageBytes);
   ASSERT_EQ(echoed.size(), core::kMaxMessageBytes);
   sender.send(echoed);
   sender.send(echoed);
