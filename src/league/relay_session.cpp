@@ -7,6 +7,7 @@
 #include "base/clock.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
+#include "net/tls.hpp"
 
 namespace kov::league {
 
@@ -15,22 +16,12 @@ namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 
-asio::ssl::context& relayTlsContext() {
-  static asio::ssl::context ctx = [] {
-    asio::ssl::context c(asio::ssl::context::tls_client);
-    c.set_default_verify_paths();
-    c.set_verify_mode(asio::ssl::verify_peer);
-    return c;
-  }();
-  return ctx;
-}
-
 template <class Stream>
 Stream RelaySession<Stream>::makeStream(asio::io_context& ioc) {
   if constexpr (std::is_same_v<Stream, beast::tcp_stream>)
     return Stream(asio::make_strand(ioc));
   else
-    return Stream(asio::make_strand(ioc), relayTlsContext());
+    return Stream(asio::make_strand(ioc), net::clientTlsContext());
 }
 
 template <class Stream>

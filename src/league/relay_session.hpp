@@ -63,7 +63,4 @@ class RelaySession : public core::RelayLink, public std::enable_shared_from_this
 using PlainRelaySession = RelaySession<boost::beast::tcp_stream>;
 using TlsRelaySession = RelaySession<boost::beast::ssl_stream<boost::beast::tcp_stream>>;
 
-// The TLS context every wss connection shares: the system's trust store, peer verification.
-boost::asio::ssl::context& relayTlsContext();
-
 }  // namespace kov::league

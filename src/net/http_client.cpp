@@ -12,6 +12,7 @@
 
 #include "base/text.hpp"
 #include "net/resolve.hpp"
+#include "net/tls.hpp"
 
 namespace kov::net {
 namespace {
@@ -44,10 +45,10 @@ template <class Stream>
 class ClientSession {
  public:
   ClientSession(asio::io_context& ioc, Stream& stream, const Url& url, http::request<http::string_body> req,
-                const ClientRequest& request, const StreamHandlers& handlers)
+                const ClientRequest& request, const StreamHandlers& handlers,
+                std::optional<Clock::time_point> deadline)
       : ioc_(ioc), stream_(stream), url_(url), req_(std::move(req)), request_(request), handlers_(handlers),
-        piece_(std::max<std::size_t>(request.bufferSize, 1)) {
-    if (request.timeout) deadline_ = Clock::now() + *request.timeout;
+        deadline_(deadline), piece_(std::max<std::size_t>(request.bufferSize, 1)) {
     parser_.body_limit(std::numeric_limits<std::uint64_t>::max());
     parser_.skip(req_.method() == http::verb::head);
   }
@@ -149,7 +150,7 @@ class ClientSession {
   http::request<http::string_body> req_;
   const ClientRequest& request_;
   const StreamHandlers& handlers_;
-  std::optional<Clock::time_point> deadline_;
+  const std::optional<Clock::time_point> deadline_;
   beast::flat_buffer buffer_;
   http::response_parser<http::buffer_body> parser_;
   std::vector<char> piece_;
@@ -159,6 +160,8 @@ class ClientSession {
 // Opens the stream the address asks for (plain, or TLS verified against the system's roots and
 // the host name) and runs one exchange over it.
 Result<void> exchange(const ClientRequest& request, const StreamHandlers& handlers) {
+  std::optional<Clock::time_point> deadline;
+  if (request.timeout) deadline = Clock::now() + *request.timeout;
   auto url = parseUrl(request.url);
   if (!url.ok()) return url.error();
   auto req = makeRequest(*url, request);
@@ -166,19 +169,16 @@ Result<void> exchange(const ClientRequest& request, const StreamHandlers& handle
   asio::io_context ioc;
   if (url->scheme == "http") {
     beast::tcp_stream stream(ioc);
-    return ClientSession(ioc, stream, *url, std::move(*req), request, handlers).run();
+    return ClientSession(ioc, stream, *url, std::move(*req), request, handlers, deadline).run();
   }
-  asio::ssl::context ctx(asio::ssl::context::tls_client);
-  ctx.set_default_verify_paths();
-  ctx.set_verify_mode(asio::ssl::verify_peer);
-  beast::ssl_stream<beast::tcp_stream> stream(ioc, ctx);
+  beast::ssl_stream<beast::tcp_stream> stream(ioc, clientTlsContext());
   // A server name is sent for names only; an address literal is checked against the certificate.
   beast::error_code literal;
   asio::ip::make_address(url->host, literal);
   if (literal && !SSL_set_tlsext_host_name(stream.native_handle(), url->host.c_str()))
     return Error{"tls: cannot set server name"};
   stream.set_verify_callback(asio::ssl::host_name_verification(url->host));
-  return ClientSession(ioc, stream, *url, std::move(*req), request, handlers).run();
+  return ClientSession(ioc, stream, *url, std::move(*req), request, handlers, deadline).run();
 }
 
 }  // namespace

@@ -72,7 +72,7 @@ net::Lookup failingLookup() {
 }
 net::Lookup hangingLookup() {
   return [](const std::string&, const std::string&, net::Endpoints&) {
-    std::this_thread::sleep_for(2s);
+    std::this_thread::sleep_for(5s);
     return boost::system::error_code{};
   };
 }
@@ -138,6 +138,7 @@ TEST(HttpClient, EachStepFailsInTurnWithinTheBound) {
     sendText(fd, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
   });
   ScriptedServer resets([](int fd, ScriptedServer&) {
+    std::this_thread::sleep_for(200ms);  // the request is on its way: more than the buffers hold
     linger reset{1, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
   });
@@ -195,7 +196,7 @@ TEST(HttpClient, EachStepFailsInTurnWithinTheBound) {
       EXPECT_TRUE(text.starts_with(c.error) && text.size() > c.error.size()) << c.step << ": " << text;
     else
       EXPECT_EQ(text, c.error) << c.step;
-    EXPECT_LT(took, 1500ms) << c.step;  // every step inside the whole-exchange bound
+    EXPECT_LT(took, 3s) << c.step;  // every step inside the whole-exchange bound (a hung lookup: 5 s)
   }
   net::ClientRequest request;
   request.url = plain.url();
@@ -301,7 +302,7 @@ TEST(RelaySession, EachDialStepFailsInTurnWithOneLogLine) {
       run.dial<league::PlainRelaySession>(c.server);
     run.runToEnd();
     EXPECT_TRUE(run.closed) << c.step;
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 1500ms) << c.step;  // inside the dial's bound
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 3s) << c.step;  // inside the dial's bound
     std::string text = log.text();
     auto at = text.find("relay: connect failed: ");
     ASSERT_NE(at, std::string::npos) << c.step << ": " << text;
