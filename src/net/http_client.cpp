@@ -123,7 +123,8 @@ class ClientSession {
     parser_.get().body().data = piece_.data();
     parser_.get().body().size = piece_.size();
     arm();
-    http::async_read(stream_, buffer_, parser_, [this](beast::error_code ec, std::size_t) { on_read_body(ec); });
+    // Whatever has arrived is handed over, so a caller that wants only the start stops early.
+    http::async_read_some(stream_, buffer_, parser_, [this](beast::error_code ec, std::size_t) { on_read_body(ec); });
   }
 
   void on_read_body(beast::error_code ec) {
