@@ -16,6 +16,7 @@
 
 #include "base/log.hpp"
 #include "core/hub.hpp"
+#include "core/relay_clock.hpp"
 #include "core/ws_session.hpp"
 #include "league/relay_session.hpp"
 #include "net/http_client.hpp"
@@ -223,6 +224,7 @@ struct Recorder : core::Client {
 struct RelayRun {
   asio::io_context ioc;
   core::Hub hub;
+  core::RelayClock clock;
   std::shared_ptr<Recorder> page = std::make_shared<Recorder>();
   bool closed = false;
 
@@ -231,7 +233,7 @@ struct RelayRun {
   void dial(const std::string& server, std::chrono::milliseconds bound = 500ms) {
     auto address = league::relayAddress(server);
     ASSERT_TRUE(address.ok());
-    std::make_shared<Session>(ioc, hub, *address, bound, [this] { closed = true; })->run();
+    std::make_shared<Session>(ioc, hub, clock, *address, bound, [this] { closed = true; })->run();
   }
   template <class F>
   void runUntil(F until, std::chrono::milliseconds limit = 5s) {
@@ -438,8 +440,8 @@ TEST(PageSession, OneLargeMessageNeverClosesAReadingPageAndAnOversizedOneIsRefus
   EXPECT_EQ(server.hub.clientCount(), 2u);
 
   // A cached state of the largest size, replayed with the other caches to a new page.
-  server.hub.storeState(core::makeMessage(std::string(core::kMaxMessageBytes, 's')));
-  server.hub.storeSessionInfo(core::makeMessage(std::string(core::kMaxMessageBytes, 'i')));
+  server.hub.store(core::Cached::State, core::makeMessage(std::string(core::kMaxMessageBytes, 's')));
+  server.hub.store(core::Cached::SessionInfo, core::makeMessage(std::string(core::kMaxMessageBytes, 'i')));
   test::WsClient late(server.port());
   for (int i = 0; i < 2; ++i) EXPECT_EQ(late.read(10s).value_or("").size(), core::kMaxMessageBytes);
   EXPECT_EQ(server.hub.clientCount(), 3u);
