@@ -21,7 +21,7 @@ namespace {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 using tcp = asio::ip::tcp;
-constexpr std::size_t kBurstBytes = kov::core::WsSession::kMaxQueuedBytes / 4;
+constexpr std::size_t kBurstBytes = 2u << 20;  // well under a page's queue bound
 
 // Messages per iteration: up to 200, fewer for large messages.
 int batchFor(std::size_t size) { return static_cast<int>(std::clamp<std::size_t>(kBurstBytes / size, 1, 200)); }

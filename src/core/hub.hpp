@@ -18,6 +18,10 @@ namespace kov::core {
 
 using Message = std::shared_ptr<const std::string>;
 
+// The largest message a page or the relay may send. Pages are written through queues that
+// hold several of these (WsSession), so no single message can make a reading page overflow.
+inline constexpr std::size_t kMaxMessageBytes = 8u << 20;
+
 inline Message makeMessage(std::string text) { return std::make_shared<const std::string>(std::move(text)); }
 
 // Where page messages for the league's relay go while a relay connection is up.

@@ -15,7 +15,7 @@ WsSession::WsSession(beast::tcp_stream&& stream, Hub& hub) : ws_(std::move(strea
 
 void WsSession::run(net::Request req) {
   beast::get_lowest_layer(ws_).expires_never();
-  ws_.read_message_max(32u << 20);
+  ws_.read_message_max(kMaxMessageBytes);
   ws_.set_option(websocket::stream_base::timeout{std::chrono::seconds(30), websocket::stream_base::none(), false});
   boost::asio::dispatch(ws_.get_executor(), [self = shared_from_this(), req = std::move(req)]() mutable {
     self->ws_.async_accept(req, beast::bind_front_handler(&WsSession::on_accept, self));
@@ -42,6 +42,8 @@ void WsSession::do_read() {
 }
 
 void WsSession::on_read(beast::error_code ec, std::size_t) {
+  if (ec == websocket::error::message_too_big)
+    log::line("local ws: message over " + std::to_string(kMaxMessageBytes) + " bytes refused; page closed");
   if (ec) return close();
   std::string message = beast::buffers_to_string(buffer_.data());
   buffer_.consume(buffer_.size());
@@ -56,30 +58,32 @@ void WsSession::send(Message message) {
 
 void WsSession::queue(Message message) {
   if (closed_) return;
-  queuedBytes_ += message->size();
-  queue_.push_back(std::move(message));
-  if (queuedBytes_ > kMaxQueuedBytes) return close();  // the page stopped reading
-  if (!inFlight_) do_write();
+  const std::size_t size = message->size();
+  switch (queue_.push({std::move(message)})) {
+    case net::OutgoingQueue::Push::Write: return do_write();
+    case net::OutgoingQueue::Push::Close: return close();  // the page stopped reading
+    case net::OutgoingQueue::Push::Refused:
+      return log::line("local ws: message of " + std::to_string(size) + " bytes not sent: over a page's queue");
+    default: return;
+  }
 }
 
 void WsSession::do_write() {
-  inFlight_ = std::move(queue_.front());
-  queue_.pop_front();
-  ws_.async_write(boost::asio::buffer(*inFlight_), beast::bind_front_handler(&WsSession::on_write, shared_from_this()));
+  ws_.async_write(boost::asio::buffer(*queue_.front().text),
+                  beast::bind_front_handler(&WsSession::on_write, shared_from_this()));
 }
 
 void WsSession::on_write(beast::error_code ec, std::size_t) {
-  if (inFlight_) queuedBytes_ -= inFlight_->size();
-  inFlight_.reset();
+  const bool more = queue_.pop();
   if (ec) return close();
-  if (!closed_ && !queue_.empty()) do_write();
+  if (!closed_ && more) do_write();
 }
 
 void WsSession::close() {
   if (closed_) return;
   closed_ = true;
   if (joined_) hub_.leave(this);
-  queue_.clear();  // the message in flight stays alive until its write completes
+  queue_.clear();
   beast::error_code ignored;
   beast::get_lowest_layer(ws_).socket().shutdown(boost::asio::ip::tcp::socket::shutdown_both, ignored);
   beast::get_lowest_layer(ws_).socket().close(ignored);

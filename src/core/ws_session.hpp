@@ -1,21 +1,24 @@
 #pragma once
 // One page's WebSocket connection to the hub: the handshake (with the same-origin check), a read
 // loop that routes every message, and an outgoing queue with one write in flight. Past
-// kMaxQueuedBytes of unsent messages the page is taken to have stopped reading and is closed.
+// kMaxQueuedBytes waiting behind that write the page is taken to have stopped reading and is
+// closed. A page's message may be at most kMaxMessageBytes (hub.hpp); a larger one is refused,
+// logged, and its sender closed. The bound holds several messages of the largest size, so a
+// page that keeps reading is never closed because one large message passed through.
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
-#include <deque>
 #include <memory>
 #include <optional>
 
 #include "core/hub.hpp"
+#include "net/outgoing_queue.hpp"
 #include "net/router.hpp"
 
 namespace kov::core {
 
 class WsSession : public Client, public std::enable_shared_from_this<WsSession> {
  public:
-  static constexpr std::size_t kMaxQueuedBytes = 8u << 20;
+  static constexpr std::size_t kMaxQueuedBytes = 4 * kMaxMessageBytes;
 
   WsSession(boost::beast::tcp_stream&& stream, Hub& hub);
   void run(net::Request req);
@@ -33,9 +36,7 @@ class WsSession : public Client, public std::enable_shared_from_this<WsSession> 
   boost::beast::websocket::stream<boost::beast::tcp_stream> ws_;
   boost::beast::flat_buffer buffer_;
   Hub& hub_;
-  std::deque<Message> queue_;
-  Message inFlight_;
-  std::size_t queuedBytes_ = 0;
+  net::OutgoingQueue queue_{kMaxQueuedBytes, net::OutgoingQueue::Overflow::CloseConnection};
   bool joined_ = false;
   bool closed_ = false;
 };

@@ -12,7 +12,7 @@ namespace kov::league {
 
 namespace bj = boost::json;
 
-std::string RelayAddress::url() const { return std::string(tls ? "wss://" : "ws://") + host + ":" + port + target; }
+std::string RelayAddress::url() const { return std::string(tls ? "wss://" : "ws://") + authority + target; }
 
 Result<RelayAddress> relayAddress(std::string_view leagueServer) {
   auto url = net::parseUrl(leagueServer);
@@ -21,6 +21,8 @@ Result<RelayAddress> relayAddress(std::string_view leagueServer) {
   a.tls = url->scheme == "https";
   a.host = url->host;
   a.port = url->port;
+  a.authority = url->authority;
+  a.hostHeader = url->hostHeader();
   return a;
 }
 

@@ -18,10 +18,12 @@ namespace kov::league {
 
 struct RelayAddress {
   bool tls = false;  // wss, for an https league server
-  std::string host;
-  std::string port;
+  std::string host;        // without the brackets of an IPv6 literal
+  std::string port;        // always set
+  std::string authority;   // host and port as the setting wrote them ("[::1]:8443", "league.example")
+  std::string hostHeader;  // the handshake's Host: brackets kept, the port unless it is the default
   std::string target = "/ws?role=driver";
-  std::string url() const;  // "ws://host:port/ws?role=driver"
+  std::string url() const;  // "ws://" + authority + target
 };
 Result<RelayAddress> relayAddress(std::string_view leagueServer);
 

@@ -1,26 +1,32 @@
 #pragma once
-// One relay connection, from resolving the host to the end of the read loop. It is the hub's
-// RelayLink while connected: pages' messages queue on its strand and go out one write at a
-// time. `Stream` is the plain or the TLS byte stream under the WebSocket.
+// One relay connection, from resolving the host to the end of the read loop. One deadline
+// bounds the lookup, the connection and both handshakes. It is the hub's RelayLink while
+// connected: pages' messages queue on its strand and go out one write at a time; a message
+// that does not fit behind a relay that stopped reading is lost, as a failed write would lose
+// it, and the connection stays (the read loop notices a broken one). A relay message may be at
+// most kMaxMessageBytes (hub.hpp): a larger one is refused and logged, and the link dials again.
+// `Stream` is the plain or the TLS byte stream under the WebSocket.
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
-#include <deque>
 #include <functional>
 #include <memory>
 
 #include "core/hub.hpp"
 #include "league/relay.hpp"
+#include "net/outgoing_queue.hpp"
+#include "net/resolve.hpp"
 
 namespace kov::league {
 
 template <class Stream>
 class RelaySession : public core::RelayLink, public std::enable_shared_from_this<RelaySession<Stream>> {
  public:
-  static constexpr std::size_t kMaxQueuedBytes = 8u << 20;
-  static constexpr std::size_t kMaxMessageBytes = 64u << 20;
+  // Any one page message fits when nothing else waits.
+  static constexpr std::size_t kMaxQueuedBytes = 2 * core::kMaxMessageBytes;
+  static constexpr std::chrono::seconds kClosingTimeout{10};
 
   // `onClosed` runs once, when the dial has failed or the connection has ended.
   RelaySession(boost::asio::io_context& ioc, core::Hub& hub, core::RelayClock& clock, const RelayAddress& address,
@@ -29,7 +35,7 @@ class RelaySession : public core::RelayLink, public std::enable_shared_from_this
   void send(core::Message message) override;  // any thread
 
  private:
-  void on_resolve(boost::beast::error_code ec, boost::asio::ip::tcp::resolver::results_type results);
+  void on_resolve(boost::beast::error_code ec, net::Endpoints endpoints);
   void on_connect(boost::beast::error_code ec, boost::asio::ip::tcp::endpoint endpoint);
   void on_tls_handshake(boost::beast::error_code ec);
   void on_handshake(boost::beast::error_code ec);
@@ -48,18 +54,13 @@ class RelaySession : public core::RelayLink, public std::enable_shared_from_this
   std::chrono::steady_clock::time_point deadline_;
   std::function<void()> onClosed_;
   boost::beast::websocket::stream<Stream> ws_;
-  boost::asio::ip::tcp::resolver resolver_;  // on the stream's strand
   boost::beast::flat_buffer buffer_;
-  std::deque<core::Message> queue_;
-  core::Message inFlight_;
-  std::size_t queuedBytes_ = 0;
+  net::OutgoingQueue queue_{kMaxQueuedBytes, net::OutgoingQueue::Overflow::DropMessage};
   bool connected_ = false;
+  bool dropping_ = false;  // a drop was logged since the last completed write
 };
 
 using PlainRelaySession = RelaySession<boost::beast::tcp_stream>;
 using TlsRelaySession = RelaySession<boost::beast::ssl_stream<boost::beast::tcp_stream>>;
-
-// The TLS context every wss connection shares: the system's trust store, peer verification.
-boost::asio::ssl::context& relayTlsContext();
 
 }  // namespace kov::league

@@ -31,6 +31,27 @@ Result<net::ClientRequest> buildRequest(const LeagueServer& server, std::string_
   return req;
 }
 
+// The server's answer as far as it is read: the status and, unless it is 200, at most the
+// first `bodyLimit` bytes of the body. The rest is never read.
+struct Answer {
+  int status = 0;
+  std::string body;
+};
+Result<Answer> send(const net::ClientRequest& request, std::size_t bodyLimit) {
+  Answer answer;
+  net::StreamHandlers handlers;
+  handlers.onHead = [&](const net::StreamHead& head) -> Result<net::StreamStep> {
+    answer.status = head.status;
+    return head.status == 200 || bodyLimit == 0 ? net::StreamStep::Stop : net::StreamStep::Continue;
+  };
+  handlers.onData = [&](std::string_view piece) -> Result<net::StreamStep> {
+    answer.body.append(piece.substr(0, bodyLimit - answer.body.size()));
+    return answer.body.size() < bodyLimit ? net::StreamStep::Continue : net::StreamStep::Stop;
+  };
+  if (Result<void> sent = net::fetchStream(request, handlers); !sent.ok()) return sent.error();
+  return answer;
+}
+
 // Removes the key from a text in the rare case a lower layer echoed it.
 std::string withoutKey(std::string text, const std::string& key) {
   if (key.empty()) return text;
@@ -65,7 +86,7 @@ std::string submitSignupNow(const LeagueServer& server, std::string_view message
 
   auto request = buildRequest(server, "/signup", std::string(*data));
   if (!request.ok()) return signupResultMessage(false, withoutKey(request.error().text, server.signupKey), false);
-  auto response = net::fetch(*request);
+  auto response = send(*request, kRejectionBodyLimit);
   if (!response.ok()) {
     log::line("signup: upload failed: " + withoutKey(response.error().text, server.signupKey));
     return signupResultMessage(false, "Upload failed \u2014 check your connection", false);
@@ -74,7 +95,7 @@ std::string submitSignupNow(const LeagueServer& server, std::string_view message
     log::line("signup: uploaded ok");
     return signupResultMessage(true, "", false);
   }
-  std::string head = response->body.substr(0, kRejectionBodyLimit);
+  const std::string& head = response->body;
   log::line("signup: relay rejected (" + std::to_string(response->status) + "): " + head);
   if (response->status >= 400 && response->status <= 499) {
     std::string_view reason = text::trim(head);
@@ -106,7 +127,7 @@ std::string changeClassNow(const LeagueServer& server, RunsStore& runs, std::str
   w.beginObject().member("driver", trimmed).endObject();
   auto request = buildRequest(server, "/signup/delete", std::move(body));
   if (!request.ok()) return changeClassResultMessage(false, withoutKey(request.error().text, server.signupKey));
-  auto response = net::fetch(*request);
+  auto response = send(*request, 0);
   if (!response.ok()) {
     log::line("change_class: relay delete failed: " + withoutKey(response.error().text, server.signupKey));
     return changeClassResultMessage(false, "Could not reach the server to delete your runs");

@@ -1,19 +1,18 @@
 #include "net/http_client.hpp"
 
-#include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 #include <algorithm>
 #include <limits>
-#include <optional>
 #include <vector>
 
 #include "base/text.hpp"
+#include "net/resolve.hpp"
+#include "net/tls.hpp"
 
 namespace kov::net {
 namespace {
@@ -22,181 +21,192 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
 
-Error stepError(std::string_view step, const beast::error_code& ec) {
-  if (ec == beast::error::timeout) return Error{std::string(step) + ": i/o timeout"};
-  return wrapError(step, text::lowerFirst(ec.message()));
+std::string cause(const beast::error_code& ec) {
+  return ec == beast::error::timeout ? "i/o timeout" : text::lowerFirst(ec.message());
 }
 
-// Runs one asynchronous exchange on a private io_context so that the stream's expiry bounds it.
-template <class Stream>
-Result<ClientResponse> exchange(asio::io_context& ioc, Stream& stream, beast::tcp_stream& lowest, const Url& url,
-                                const ClientRequest& request, std::chrono::steady_clock::time_point deadline,
-                                const std::function<void(std::function<void(beast::error_code)>)>& handshake) {
+Result<http::request<http::string_body>> makeRequest(const Url& url, const ClientRequest& request) {
   http::request<http::string_body> req{http::string_to_verb(request.method), url.target, 11};
   if (req.method() == http::verb::unknown) return Error{"net/http: invalid method " + request.method};
-  bool defaultPort = (url.scheme == "http" && url.port == "80") || (url.scheme == "https" && url.port == "443");
-  req.set(http::field::host, defaultPort ? url.host : url.host + ":" + url.port);
+  req.set(http::field::host, url.hostHeader());
   req.set(http::field::user_agent, "kov-driver-control");
-  for (const auto& [k, v] : request.headers) req.set(k, v);
+  for (const auto& [name, value] : request.headers) req.set(name, value);
   if (!request.body.empty() || req.method() == http::verb::post || req.method() == http::verb::put)
     req.body() = request.body;
   req.prepare_payload();
-
-  std::optional<Error> failure;
-  http::response_parser<http::string_body> parser;
-  parser.body_limit(request.bodyLimit);
-  beast::flat_buffer buffer;
-  tcp::resolver resolver(ioc);
-  std::string where = url.host + ":" + url.port;
-
-  auto fail = [&](std::string_view step, beast::error_code ec) { failure = stepError(step, ec); };
-  lowest.expires_at(deadline);
-  resolver.async_resolve(url.host, url.port, [&](beast::error_code ec, tcp::resolver::results_type results) {
-    if (ec) return fail("lookup " + url.host, ec);
-    lowest.expires_at(deadline);
-    lowest.async_connect(results, [&](beast::error_code ec2, const tcp::endpoint&) {
-      if (ec2) return fail("dial tcp " + where, ec2);
-      handshake([&](beast::error_code ec3) {
-        if (ec3) return fail("tls handshake", ec3);
-        lowest.expires_at(deadline);
-        http::async_write(stream, req, [&](beast::error_code ec4, std::size_t) {
-          if (ec4) return fail("write request", ec4);
-          lowest.expires_at(deadline);
-          http::async_read(stream, buffer, parser, [&](beast::error_code ec5, std::size_t) {
-            if (ec5 == http::error::body_limit) return void(failure = Error{"read response: body too large"});
-            if (ec5 == beast::error::timeout) return void(failure = Error{"timeout awaiting response"});
-            if (ec5) return fail("read response", ec5);
-          });
-        });
-      });
-    });
-  });
-  // A resolver lookup is not covered by the stream's expiry; the io_context's run bound is.
-  ioc.run_until(deadline + std::chrono::milliseconds(50));
-  if (!ioc.stopped()) {
-    ioc.stop();
-    return Error{"timeout awaiting response"};
-  }
-  if (failure) return *failure;
-  auto res = parser.release();
-  ClientResponse out;
-  out.status = static_cast<int>(res.result_int());
-  for (const auto& f : res) {
-    out.headers[text::asciiLowered(f.name_string())] = std::string(f.value());
-  }
-  out.body = std::move(res.body());
-  return out;
+  return req;
 }
 
-// One streamed GET on a private io_context: the head, then the body piece by piece through one
-// buffer. Every step gets the idle time-out (capped by the overall deadline, if any).
+// One exchange, its steps in protocol order. `Stream` is the plain or the TLS byte stream.
+// It runs on a private io_context, so the handlers may refer to the session itself.
 template <class Stream>
-Result<void> streamExchange(asio::io_context& ioc, Stream& stream, beast::tcp_stream& lowest, const Url& url,
-                            const StreamRequest& request, const StreamHandlers& handlers,
-                            const std::function<void(std::function<void(beast::error_code)>)>& handshake) {
-  using clock = std::chrono::steady_clock;
-  const std::optional<clock::time_point> deadline =
-      request.timeout ? std::optional(clock::now() + *request.timeout) : std::nullopt;
-  auto stepDeadline = [&] {
-    auto idle = clock::now() + request.idleTimeout;
-    return deadline ? std::min(idle, *deadline) : idle;
-  };
+class ClientSession {
+ public:
+  ClientSession(asio::io_context& ioc, Stream& stream, const Url& url, http::request<http::string_body> req,
+                const ClientRequest& request, const StreamHandlers& handlers,
+                std::optional<Clock::time_point> deadline)
+      : ioc_(ioc), stream_(stream), url_(url), req_(std::move(req)), request_(request), handlers_(handlers),
+        deadline_(deadline), piece_(std::max<std::size_t>(request.bufferSize, 1)) {
+    parser_.body_limit(std::numeric_limits<std::uint64_t>::max());
+    parser_.skip(req_.method() == http::verb::head);
+  }
 
-  http::request<http::empty_body> req{http::verb::get, url.target, 11};
-  bool defaultPort = (url.scheme == "http" && url.port == "80") || (url.scheme == "https" && url.port == "443");
-  req.set(http::field::host, defaultPort ? url.host : url.host + ":" + url.port);
-  req.set(http::field::user_agent, "kov-driver-control");
-  for (const auto& [k, v] : request.headers) req.set(k, v);
+  Result<void> run() {
+    asyncResolve(ioc_.get_executor(), url_.host, url_.port, stepDeadline(),
+                 [this](beast::error_code ec, Endpoints endpoints) { on_resolve(ec, std::move(endpoints)); });
+    ioc_.run();
+    if (failure_) return *failure_;
+    return {};
+  }
 
-  std::optional<Error> failure;
-  http::response_parser<http::buffer_body> parser;
-  parser.body_limit(std::numeric_limits<std::uint64_t>::max());
-  std::vector<char> piece(std::max<std::size_t>(request.bufferSize, 1));
-  beast::flat_buffer buffer;
-  tcp::resolver resolver(ioc);
-  asio::steady_timer resolveTimer(ioc);
-  const std::string where = url.host + ":" + url.port;
+ private:
+  beast::tcp_stream& lowest() { return beast::get_lowest_layer(stream_); }
 
-  auto fail = [&](std::string_view step, beast::error_code ec) { failure = stepError(step, ec); };
-  // Hands a result of the caller's to the chain: true when reading goes on.
-  auto proceed = [&](Result<StreamStep> step) {
-    if (!step.ok()) failure = step.error();
-    return step.ok() && *step == StreamStep::Continue;
-  };
+  // Every step ends by the overall deadline and, when one is given, within the idle time.
+  Clock::time_point stepDeadline() const {
+    auto end = deadline_.value_or(Clock::time_point::max());
+    if (request_.idleTimeout) end = std::min(end, Clock::now() + *request_.idleTimeout);
+    return end;
+  }
+  void arm() { lowest().expires_at(stepDeadline()); }
 
-  std::function<void()> doRead;
-  auto onRead = [&](beast::error_code ec, std::size_t) {
-    if (ec == http::error::need_buffer) ec = {};
-    if (ec) return fail("read body", ec);
-    const std::size_t got = piece.size() - parser.get().body().size;
-    if (got > 0 && !proceed(handlers.onData(std::string_view(piece.data(), got)))) return;
-    if (parser.is_done()) return;
-    doRead();
-  };
-  doRead = [&] {
-    parser.get().body().data = piece.data();
-    parser.get().body().size = piece.size();
-    lowest.expires_at(stepDeadline());
-    http::async_read(stream, buffer, parser, onRead);
-  };
-  auto onHeader = [&](beast::error_code ec, std::size_t) {
-    if (ec) return fail("read response", ec);
-    StreamHead head;
-    head.status = static_cast<int>(parser.get().result_int());
-    for (const auto& f : parser.get()) {
-      head.headers[text::asciiLowered(f.name_string())] = std::string(f.value());
+  void on_resolve(beast::error_code ec, Endpoints endpoints) {
+    if (ec) return fail(ec, "lookup " + url_.host);
+    arm();
+    lowest().async_connect(endpoints, [this](beast::error_code e, const tcp::endpoint&) { on_connect(e); });
+  }
+
+  void on_connect(beast::error_code ec) {
+    if (ec) return fail(ec, "dial tcp " + joinHostPort(url_.host, url_.port));
+    if constexpr (std::is_same_v<Stream, beast::tcp_stream>) {
+      on_handshake({});
+    } else {
+      arm();
+      stream_.async_handshake(asio::ssl::stream_base::client, [this](beast::error_code e) { on_handshake(e); });
     }
-    if (auto length = parser.content_length()) head.contentLength = *length;
-    if (!proceed(handlers.onHead(head)) || parser.is_done()) return;
-    doRead();
-  };
+  }
 
-  resolveTimer.expires_at(stepDeadline());
-  resolveTimer.async_wait([&](beast::error_code ec) {
-    if (!ec) resolver.cancel();
-  });
-  resolver.async_resolve(url.host, url.port, [&](beast::error_code ec, tcp::resolver::results_type results) {
-    resolveTimer.cancel();
-    if (ec == asio::error::operation_aborted) return void(failure = Error{"lookup " + url.host + ": i/o timeout"});
-    if (ec) return fail("lookup " + url.host, ec);
-    lowest.expires_at(stepDeadline());
-    lowest.async_connect(results, [&](beast::error_code ec2, const tcp::endpoint&) {
-      if (ec2) return fail("dial tcp " + where, ec2);
-      handshake([&](beast::error_code ec3) {
-        if (ec3) return fail("tls handshake", ec3);
-        lowest.expires_at(stepDeadline());
-        http::async_write(stream, req, [&](beast::error_code ec4, std::size_t) {
-          if (ec4) return fail("write request", ec4);
-          lowest.expires_at(stepDeadline());
-          http::async_read_header(stream, buffer, parser, onHeader);
-        });
-      });
-    });
-  });
-  ioc.run();
-  if (failure) return *failure;
-  return {};
+  void on_handshake(beast::error_code ec) {
+    if (ec) return fail(ec, "tls handshake");
+    do_write();
+  }
+
+  void do_write() {
+    arm();
+    http::async_write(stream_, req_, [this](beast::error_code ec, std::size_t) { on_write(ec); });
+  }
+
+  void on_write(beast::error_code ec) {
+    if (ec) return fail(ec, "write request");
+    do_read_header();
+  }
+
+  void do_read_header() {
+    arm();
+    http::async_read_header(stream_, buffer_, parser_, [this](beast::error_code ec, std::size_t) { on_read_header(ec); });
+  }
+
+  void on_read_header(beast::error_code ec) {
+    if (ec == beast::error::timeout) return give(Error{"timeout awaiting response"});
+    if (ec) return fail(ec, "read response");
+    StreamHead head;
+    head.status = static_cast<int>(parser_.get().result_int());
+    for (const auto& field : parser_.get()) head.headers[text::asciiLowered(field.name_string())] = field.value();
+    if (auto length = parser_.content_length()) head.contentLength = *length;
+    if (!proceed(handlers_.onHead(head)) || parser_.is_done()) return;
+    do_read_body();
+  }
+
+  void do_read_body() {
+    parser_.get().body().data = piece_.data();
+    parser_.get().body().size = piece_.size();
+    arm();
+    // Whatever has arrived is handed over, so a caller that wants only the start stops early.
+    http::async_read_some(stream_, buffer_, parser_, [this](beast::error_code ec, std::size_t) { on_read_body(ec); });
+  }
+
+  void on_read_body(beast::error_code ec) {
+    if (ec == http::error::need_buffer) ec = {};
+    if (ec) return fail(ec, "read body");
+    const std::size_t got = piece_.size() - parser_.get().body().size;
+    if (got > 0 && !proceed(handlers_.onData(std::string_view(piece_.data(), got)))) return;
+    if (!parser_.is_done()) do_read_body();
+  }
+
+  // Hands a result of the caller's to the exchange: true when reading goes on.
+  bool proceed(Result<StreamStep> step) {
+    if (!step.ok()) give(step.error());
+    return step.ok() && *step == StreamStep::Continue;
+  }
+
+  void fail(beast::error_code ec, std::string_view step) { give(Error{std::string(step) + ": " + cause(ec)}); }
+  // Ends the exchange: nothing else is pending once a handler has not started another step.
+  void give(Error error) { failure_ = std::move(error); }
+
+  asio::io_context& ioc_;
+  Stream& stream_;
+  const Url& url_;
+  http::request<http::string_body> req_;
+  const ClientRequest& request_;
+  const StreamHandlers& handlers_;
+  const std::optional<Clock::time_point> deadline_;
+  beast::flat_buffer buffer_;
+  http::response_parser<http::buffer_body> parser_;
+  std::vector<char> piece_;
+  std::optional<Error> failure_;
+};
+
+// Opens the stream the address asks for (plain, or TLS verified against the system's roots and
+// the host name) and runs one exchange over it.
+Result<void> exchange(const ClientRequest& request, const StreamHandlers& handlers) {
+  std::optional<Clock::time_point> deadline;
+  if (request.timeout) deadline = Clock::now() + *request.timeout;
+  auto url = parseUrl(request.url);
+  if (!url.ok()) return url.error();
+  auto req = makeRequest(*url, request);
+  if (!req.ok()) return req.error();
+  asio::io_context ioc;
+  if (url->scheme == "http") {
+    beast::tcp_stream stream(ioc);
+    return ClientSession(ioc, stream, *url, std::move(*req), request, handlers, deadline).run();
+  }
+  beast::ssl_stream<beast::tcp_stream> stream(ioc, clientTlsContext());
+  // A server name is sent for names only; an address literal is checked against the certificate.
+  beast::error_code literal;
+  asio::ip::make_address(url->host, literal);
+  if (literal && !SSL_set_tlsext_host_name(stream.native_handle(), url->host.c_str()))
+    return Error{"tls: cannot set server name"};
+  stream.set_verify_callback(asio::ssl::host_name_verification(url->host));
+  return ClientSession(ioc, stream, *url, std::move(*req), request, handlers, deadline).run();
 }
 
 }  // namespace
 
+std::string Url::hostHeader() const {
+  std::string out = host.find(':') == std::string::npos ? host : "[" + host + "]";
+  bool defaultPort = (scheme == "http" && port == "80") || (scheme == "https" && port == "443");
+  return defaultPort ? out : out + ":" + port;
+}
+
 Result<Url> parseUrl(std::string_view text) {
   Url u;
+  auto bad = [&](std::string_view why) { return Error{"parse \"" + std::string(text) + "\": " + std::string(why)}; };
   auto scheme = text.find("://");
-  if (scheme == std::string_view::npos) return Error{"parse \"" + std::string(text) + "\": missing scheme"};
+  if (scheme == std::string_view::npos) return bad("missing scheme");
   u.scheme = text::asciiLowered(text.substr(0, scheme));
-  if (u.scheme != "http" && u.scheme != "https")
-    return Error{"unsupported protocol scheme \"" + u.scheme + "\""};
+  if (u.scheme != "http" && u.scheme != "https") return Error{"unsupported protocol scheme \"" + u.scheme + "\""};
   std::string_view rest = text.substr(scheme + 3);
   auto slash = rest.find_first_of("/?");
   std::string_view authority = rest.substr(0, slash);
+  u.authority = std::string(authority);
   u.target = slash == std::string_view::npos ? "/" : std::string(rest.substr(slash));
   if (!u.target.empty() && u.target.front() == '?') u.target = "/" + u.target;
-  if (authority.find('@') != std::string_view::npos) return Error{"parse \"" + std::string(text) + "\": user info not allowed"};
+  if (authority.find('@') != std::string_view::npos) return bad("user info not allowed");
   if (!authority.empty() && authority.front() == '[') {
     auto close = authority.find(']');
-    if (close == std::string_view::npos) return Error{"parse \"" + std::string(text) + "\": bad host"};
+    if (close == std::string_view::npos) return bad("bad host");
     u.host = std::string(authority.substr(1, close - 1));
     if (close + 1 < authority.size() && authority[close + 1] == ':') u.port = std::string(authority.substr(close + 2));
   } else {
@@ -204,59 +214,32 @@ Result<Url> parseUrl(std::string_view text) {
     u.host = std::string(authority.substr(0, colon));
     if (colon != std::string_view::npos) u.port = std::string(authority.substr(colon + 1));
   }
-  if (u.host.empty()) return Error{"parse \"" + std::string(text) + "\": missing host"};
+  if (u.host.empty()) return bad("missing host");
   if (u.port.empty()) u.port = u.scheme == "https" ? "443" : "80";
   return u;
 }
 
-namespace {
-
-// Opens the connection the address asks for (plain, or TLS verified against the system's roots
-// and the host name) and hands it to `use(stream, lowest, handshake)`. The TLS handshake first
-// sets its own time limit on the socket through `arm`.
-template <class R, class Arm, class Use>
-R overConnection(asio::io_context& ioc, const Url& url, Arm arm, Use use) {
-  if (url.scheme == "http") {
-    beast::tcp_stream stream(ioc);
-    return use(stream, stream, [](std::function<void(beast::error_code)> next) { next({}); });
-  }
-  asio::ssl::context ctx(asio::ssl::context::tls_client);
-  ctx.set_default_verify_paths();
-  ctx.set_verify_mode(asio::ssl::verify_peer);
-  beast::ssl_stream<beast::tcp_stream> stream(ioc, ctx);
-  if (!SSL_set_tlsext_host_name(stream.native_handle(), url.host.c_str()))
-    return Error{"tls: cannot set server name"};
-  stream.set_verify_callback(asio::ssl::host_name_verification(url.host));
-  beast::tcp_stream& lowest = beast::get_lowest_layer(stream);
-  return use(stream, lowest, [&](std::function<void(beast::error_code)> next) {
-    arm(lowest);
-    stream.async_handshake(asio::ssl::stream_base::client, std::move(next));
-  });
-}
-
-}  // namespace
-
 Result<ClientResponse> fetch(const ClientRequest& request) {
-  auto url = parseUrl(request.url);
-  if (!url.ok()) return url.error();
-  auto deadline = std::chrono::steady_clock::now() + request.timeout;
-  asio::io_context ioc;
-  return overConnection<Result<ClientResponse>>(
-      ioc, *url, [&](beast::tcp_stream& lowest) { lowest.expires_at(deadline); },
-      [&](auto& stream, beast::tcp_stream& lowest, auto handshake) {
-        return exchange(ioc, stream, lowest, *url, request, deadline, handshake);
-      });
+  ClientResponse out;
+  StreamHandlers collect;
+  collect.onHead = [&](const StreamHead& head) -> Result<StreamStep> {
+    if (head.contentLength && *head.contentLength > request.bodyLimit && request.method != "HEAD")
+      return Error{"read response: body too large"};
+    out.status = head.status;
+    out.headers = head.headers;
+    return StreamStep::Continue;
+  };
+  collect.onData = [&](std::string_view piece) -> Result<StreamStep> {
+    if (out.body.size() + piece.size() > request.bodyLimit) return Error{"read response: body too large"};
+    out.body.append(piece);
+    return StreamStep::Continue;
+  };
+  if (Result<void> done = exchange(request, collect); !done.ok()) return done.error();
+  return out;
 }
 
-Result<void> fetchStream(const StreamRequest& request, const StreamHandlers& handlers) {
-  auto url = parseUrl(request.url);
-  if (!url.ok()) return url.error();
-  asio::io_context ioc;
-  return overConnection<Result<void>>(
-      ioc, *url, [&](beast::tcp_stream& lowest) { lowest.expires_after(request.idleTimeout); },
-      [&](auto& stream, beast::tcp_stream& lowest, auto handshake) {
-        return streamExchange(ioc, stream, lowest, *url, request, handlers, handshake);
-      });
+Result<void> fetchStream(const ClientRequest& request, const StreamHandlers& handlers) {
+  return exchange(request, handlers);
 }
 
 }  // namespace kov::net

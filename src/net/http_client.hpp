@@ -1,7 +1,9 @@
 #pragma once
 // A blocking HTTP/1.1 client for the application's outgoing requests (the game's REST service,
-// the league server). One deadline bounds the whole exchange: resolve, connect, TLS, write and
-// read. https verifies the server's certificate against the system store and its host name.
+// the league server, the update files). Each exchange runs its steps in order (resolve,
+// connect, TLS handshake, write, read) on a private event loop, each step bounded by the
+// whole-exchange time-out and, when one is given, by an idle time-out of its own. https
+// verifies the server's certificate against the system store and its host name.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -15,10 +17,14 @@
 namespace kov::net {
 
 struct Url {
-  std::string scheme;  // "http" or "https"
-  std::string host;
-  std::string port;    // always set ("80"/"443" when the address has none)
-  std::string target;  // path and query, at least "/"
+  std::string scheme;     // "http" or "https"
+  std::string host;       // without the brackets of an IPv6 literal
+  std::string port;       // always set ("80"/"443" when the address has none)
+  std::string authority;  // host and port as the address wrote them, brackets kept
+  std::string target;     // path and query, at least "/"
+  // The Host header: the host (an IPv6 literal in brackets), with the port unless it is the
+  // scheme's default.
+  std::string hostHeader() const;
 };
 Result<Url> parseUrl(std::string_view url);
 
@@ -27,8 +33,12 @@ struct ClientRequest {
   std::string url;
   std::map<std::string, std::string> headers;
   std::string body;
-  std::chrono::milliseconds timeout{std::chrono::seconds(10)};  // the whole exchange
-  std::size_t bodyLimit = 8u << 20;                             // a longer answer is an error
+  // The whole exchange, from the lookup to the last byte read; none: no overall bound.
+  std::optional<std::chrono::milliseconds> timeout = std::chrono::seconds(10);
+  // Each step (lookup, connect, handshake, write, every read) must finish within it.
+  std::optional<std::chrono::milliseconds> idleTimeout;
+  std::size_t bodyLimit = 8u << 20;    // fetch: a longer answer is an error
+  std::size_t bufferSize = 64u << 10;  // fetchStream: the largest piece handed over
 };
 
 struct ClientResponse {
@@ -37,20 +47,10 @@ struct ClientResponse {
   std::string body;
 };
 
-// Error texts name the step and the cause: "dial tcp 127.0.0.1:6397: connection refused",
-// "timeout awaiting response", "body too large".
+// The whole answer. Error texts name the step and the cause: "lookup name: i/o timeout",
+// "dial tcp 127.0.0.1:6397: connection refused", "tls handshake: ...", "write request: ...",
+// "timeout awaiting response", "read response: body too large", "read body: i/o timeout".
 Result<ClientResponse> fetch(const ClientRequest& request);
-
-// A GET whose body is handed over in pieces as it arrives, through one reused buffer, for
-// answers too large to hold (a download). Each read must see data within `idleTimeout`; the
-// whole exchange is also bounded by `timeout` when one is given.
-struct StreamRequest {
-  std::string url;
-  std::map<std::string, std::string> headers;
-  std::chrono::milliseconds idleTimeout{std::chrono::seconds(30)};
-  std::optional<std::chrono::milliseconds> timeout;  // none: a slow but steady body may take any time
-  std::size_t bufferSize = 64u << 10;
-};
 
 struct StreamHead {
   int status = 0;
@@ -58,16 +58,15 @@ struct StreamHead {
   std::optional<std::uint64_t> contentLength;  // none when the server did not declare one
 };
 
-// What the caller does with the answer: it sees the head once, then every piece of the body in
-// order. An error from either ends the exchange and is returned as it stands; returning
-// `Stop` from onData ends it early without an error (the rest of the body is not read).
+// The answer handed over as it arrives, for answers too large to hold (a download) or read
+// only in part: the caller sees the head once, then every piece of the body in order, through
+// one reused buffer. An error from either ends the exchange and is returned as it stands;
+// returning `Stop` ends it early without an error (the rest is not read).
 enum class StreamStep { Continue, Stop };
 struct StreamHandlers {
   std::function<Result<StreamStep>(const StreamHead&)> onHead;
   std::function<Result<StreamStep>(std::string_view piece)> onData;
 };
-// Transport errors read like fetch's; a read that waits longer than the idle time-out fails
-// with "read body: i/o timeout".
-Result<void> fetchStream(const StreamRequest& request, const StreamHandlers& handlers);
+Result<void> fetchStream(const ClientRequest& request, const StreamHandlers& handlers);
 
 }  // namespace kov::net

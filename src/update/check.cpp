@@ -69,10 +69,9 @@ Result<Manifest> decodeManifest(std::string_view body) {
 }
 
 Result<CheckResult> Check(const Config& cfg) {
-  net::StreamRequest request;
+  net::ClientRequest request;
   request.url = manifestUrl(cfg);
   request.timeout = kCheckTimeout;
-  request.idleTimeout = kCheckTimeout;
   std::string body;
   net::StreamHandlers handlers;
   handlers.onHead = [](const net::StreamHead& head) -> Result<net::StreamStep> {

@@ -78,9 +78,10 @@ Result<void> download(const std::string& url, const std::string& dest, const Man
   std::int64_t count = 0;
   Clock::time_point lastReport = Clock::now();
 
-  net::StreamRequest request;
+  net::ClientRequest request;
   request.url = url;
-  request.idleTimeout = options.idleTimeout;  // and no overall time-out: a large file may take long
+  request.timeout.reset();  // a large file may take long, as long as it keeps coming
+  request.idleTimeout = options.idleTimeout;
   net::StreamHandlers handlers;
   handlers.onHead = [&](const net::StreamHead& head) -> Result<net::StreamStep> {
     if (head.status != 200) return Error{"download: status " + std::to_string(head.status)};

@@ -22,9 +22,10 @@ TEST(RelayAddress, FollowsTheLeagueServersScheme) {
   };
   const Case cases[] = {
       {"http://localhost:19830", "ws://localhost:19830/ws?role=driver", false},
-      {"https://league.example", "wss://league.example:443/ws?role=driver", true},
-      {"http://10.0.0.2", "ws://10.0.0.2:80/ws?role=driver", false},
-      {"https://[::1]:8443", "wss://::1:8443/ws?role=driver", true},
+      {"https://league.example", "wss://league.example/ws?role=driver", true},
+      {"http://10.0.0.2", "ws://10.0.0.2/ws?role=driver", false},
+      {"http://10.0.0.2:80", "ws://10.0.0.2:80/ws?role=driver", false},
+      {"https://[::1]:8443", "wss://[::1]:8443/ws?role=driver", true},
   };
   for (const auto& c : cases) {
     auto a = relayAddress(c.server);
@@ -32,6 +33,8 @@ TEST(RelayAddress, FollowsTheLeagueServersScheme) {
     EXPECT_EQ(a->url(), c.url);
     EXPECT_EQ(a->tls, c.tls);
   }
+  EXPECT_EQ(relayAddress("https://[::1]:8443")->hostHeader, "[::1]:8443");
+  EXPECT_EQ(relayAddress("http://10.0.0.2:80")->hostHeader, "10.0.0.2");
   EXPECT_FALSE(relayAddress("ftp://x").ok());
 }
 

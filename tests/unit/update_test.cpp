@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "support/process.hpp"
+#include "support/scripted_server.hpp"
 #include "update/check.hpp"
 #include "update/download.hpp"
 #include "update/gate.hpp"
@@ -47,88 +48,37 @@ struct Script {
 
 class ScriptedServer {
  public:
-  explicit ScriptedServer(Script script) : script_(std::move(script)) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    int one = 1;
-    ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listener_, 8) != 0)
-      throw std::runtime_error("scripted server: cannot listen");
-    socklen_t len = sizeof addr;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~ScriptedServer() {
-    {
-      std::lock_guard lock(mu_);
-      stopping_ = true;
-    }
-    cv_.notify_all();
-    ::shutdown(listener_, SHUT_RDWR);
-    ::close(listener_);
-    thread_.join();
-  }
-  std::string url(const std::string& path = "") const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+  explicit ScriptedServer(Script script)
+      : script_(std::move(script)), server_([this](int fd, test::ScriptedServer& s) { answer(fd, s); }) {}
+  std::string url(const std::string& path = "") const { return server_.url(path); }
   std::string target() {
     std::lock_guard lock(mu_);
     return target_;
   }
 
  private:
-  void serve() {
-    for (;;) {
-      int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd < 0) return;
-      answer(fd);
-      ::close(fd);
-    }
-  }
-  void answer(int fd) {
-    std::string request;
-    char buf[4096];
-    while (request.find("\r\n\r\n") == std::string::npos) {
-      ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-      if (n <= 0) return;
-      request.append(buf, static_cast<std::size_t>(n));
-    }
+  void answer(int fd, test::ScriptedServer& server) {
+    std::string request = test::readRequestHead(fd);
+    if (request.find("\r\n\r\n") == std::string::npos) return;
     {
       std::lock_guard lock(mu_);
       auto first = request.find(' ');
       target_ = request.substr(first + 1, request.find(' ', first + 1) - first - 1);
     }
-    if (script_.silent) return waitForStop();
-    if (!sendAll(fd, script_.head)) return;
+    if (script_.silent) return server.hold();
+    if (!test::sendAll(fd, script_.head)) return;
     std::string_view body = script_.body;
     std::size_t limit = script_.stallAfter.value_or(body.size());
     for (std::size_t at = 0; at < limit; at += script_.pieceSize) {
-      if (!sendAll(fd, body.substr(at, std::min(script_.pieceSize, limit - at)))) return;
+      if (!test::sendAll(fd, body.substr(at, std::min(script_.pieceSize, limit - at)))) return;
     }
-    if (script_.stallAfter) waitForStop();
-  }
-  static bool sendAll(int fd, std::string_view data) {
-    while (!data.empty()) {
-      ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-      if (n <= 0) return false;
-      data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-  }
-  void waitForStop() {
-    std::unique_lock lock(mu_);
-    cv_.wait(lock, [this] { return stopping_; });
+    if (script_.stallAfter) server.hold();
   }
 
   Script script_;
-  int listener_ = -1;
-  unsigned short port_ = 0;
-  std::thread thread_;
   std::mutex mu_;
-  std::condition_variable cv_;
-  bool stopping_ = false;
   std::string target_;
+  test::ScriptedServer server_;  // last, so it goes (and joins its threads) first
 };
 
 std::string okHead(std::string_view contentType, std::optional<std::size_t> length) {

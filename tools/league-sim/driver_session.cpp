@@ -70,19 +70,19 @@ void DriverSession::answer(const std::string& message) {
     std::string_view code = data != nullptr && data->is_object() ? json::lookupString(data->get_object(), "password") : "";
     std::string session = state_.lobbyFor(code);
     if (session.empty()) {
-      queue({authResult(false, "Unknown lobby code \u2014 check the code with your head steward.", ""), false});
+      queue(authResult(false, "Unknown lobby code \u2014 check the code with your head steward.", ""));
       return;
     }
-    queue({authResult(true, "", session), false});
-    queue({sessionInfo(session), false});
+    queue(authResult(true, "", session));
+    queue(sessionInfo(session));
   } else if (type == "leave_session") {
-    queue({sessionInfo(""), false});
+    queue(sessionInfo(""));
   }
 }
 
 void DriverSession::send(std::string message, bool binary) {
   boost::asio::post(ws_.get_executor(), [self = shared_from_this(), m = std::move(message), binary]() mutable {
-    self->queue({std::move(m), binary});
+    self->queue(std::move(m), binary);
   });
 }
 
@@ -94,30 +94,35 @@ void DriverSession::drop() {
   });
 }
 
-void DriverSession::queue(Outgoing message) {
+void DriverSession::queue(std::string message, bool binary) {
   if (closed_) return;
-  queue_.push_back(std::move(message));
-  if (!writing_) do_write();
+  const std::size_t size = message.size();
+  switch (queue_.push({std::make_shared<const std::string>(std::move(message)), binary})) {
+    case net::OutgoingQueue::Push::Write: return do_write();
+    case net::OutgoingQueue::Push::Close: return close();
+    case net::OutgoingQueue::Push::Refused:
+      return log::line("relay: message of " + std::to_string(size) + " bytes not sent: over a driver's queue");
+    default: return;
+  }
 }
 
 void DriverSession::do_write() {
-  writing_ = true;
   ws_.binary(queue_.front().binary);
-  ws_.async_write(boost::asio::buffer(queue_.front().text),
+  ws_.async_write(boost::asio::buffer(*queue_.front().text),
                   beast::bind_front_handler(&DriverSession::on_write, shared_from_this()));
 }
 
 void DriverSession::on_write(beast::error_code ec, std::size_t) {
-  writing_ = false;
-  queue_.pop_front();
+  const bool more = queue_.pop();
   if (ec) return close();
-  if (!queue_.empty()) do_write();
+  if (!closed_ && more) do_write();
 }
 
 void DriverSession::close() {
   if (closed_) return;
   closed_ = true;
   state_.leave(this);
+  queue_.clear();
   log::line("relay: driver disconnected");
   beast::get_lowest_layer(ws_).close();
 }

@@ -1,0 +1,459 @@
+// The network sessions, each with every step made to fail in turn: the HTTP client (lookup,
+// connect, TLS handshake, write, read), the relay session (lookup, connect, TLS handshake,
+// WebSocket handshake, read, write) and the page session (read, write); the outgoing queue's
+// two overflow policies; and the message limits, chosen so that one large message never
+// closes a page that keeps reading.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/beast/websocket.hpp>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "base/log.hpp"
+#include "core/hub.hpp"
+#include "core/relay_clock.hpp"
+#include "core/ws_session.hpp"
+#include "league/relay_session.hpp"
+#include "net/http_client.hpp"
+#include "net/http_server.hpp"
+#include "net/outgoing_queue.hpp"
+#include "net/resolve.hpp"
+#include "support/net.hpp"
+#include "support/process.hpp"
+#include "support/scripted_server.hpp"
+
+namespace kov {
+namespace {
+
+using namespace std::chrono_literals;
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+using tcp = asio::ip::tcp;
+
+using test::readRequestHead;
+using test::ScriptedServer;
+
+void sendText(int fd, std::string_view text) { test::sendAll(fd, text); }
+
+int count(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// A message of `type` whose text is exactly `size` bytes long.
+std::string envelope(const std::string& type, std::size_t size) {
+  std::string head = R"({"type":")" + type + R"(","data":")";
+  return head + std::string(size - head.size() - 2, 'x') + "\"}";
+}
+
+// The log lines written while the test runs, in a file of its own.
+class LogCapture {
+ public:
+  LogCapture() { log::open((dir_.path() / "log").string(), log::OpenMode::Truncate); }
+  std::string text() const { return test::readFile(dir_.path() / "log"); }
+  bool has(const std::string& what) const { return text().find(what) != std::string::npos; }
+
+ private:
+  test::TempDir dir_;
+};
+
+// Replaces the system's lookup for one test.
+struct FakeLookup {
+  explicit FakeLookup(net::Lookup lookup) { net::setLookup(std::move(lookup)); }
+  ~FakeLookup() { net::setLookup({}); }
+};
+net::Lookup failingLookup() {
+  return [](const std::string&, const std::string&, net::Endpoints&) { return asio::error::host_not_found; };
+}
+net::Lookup hangingLookup() {
+  return [](const std::string&, const std::string&, net::Endpoints&) {
+    std::this_thread::sleep_for(5s);
+    return boost::system::error_code{};
+  };
+}
+
+TEST(OutgoingQueue, OneWriteInFlightAndEachPolicyAtTheBound) {
+  using Q = net::OutgoingQueue;
+  auto item = [](std::size_t size) { return Q::Item{std::make_shared<const std::string>(size, 'x')}; };
+  for (Q::Overflow policy : {Q::Overflow::CloseConnection, Q::Overflow::DropMessage}) {
+    Q q(10, policy);
+    EXPECT_EQ(q.push(item(10)), Q::Push::Write);  // in flight: not counted against the bound
+    EXPECT_EQ(q.push(item(6)), Q::Push::Queued);
+    EXPECT_EQ(q.push(item(4)), Q::Push::Queued);
+    EXPECT_EQ(q.waitingBytes(), 10u);
+    EXPECT_EQ(q.push(item(11)), Q::Push::Refused);  // larger than the bound alone: the queue stays
+    EXPECT_EQ(q.waitingBytes(), 10u);
+    const bool closes = policy == Q::Overflow::CloseConnection;
+    EXPECT_EQ(q.push(item(1)), closes ? Q::Push::Close : Q::Push::Dropped);
+    EXPECT_EQ(q.front().text->size(), 10u);  // the write in flight stays alive either way
+    if (closes) {
+      EXPECT_EQ(q.waitingBytes(), 0u);
+      EXPECT_FALSE(q.pop());
+      continue;
+    }
+    EXPECT_TRUE(q.pop());
+    EXPECT_EQ(q.front().text->size(), 6u);
+    EXPECT_EQ(q.waitingBytes(), 4u);
+    EXPECT_TRUE(q.pop());
+    EXPECT_FALSE(q.pop());
+    EXPECT_FALSE(q.writing());
+    EXPECT_EQ(q.push(item(1)), Q::Push::Write);
+  }
+}
+
+TEST(Url, HostHeaderAndAuthorityKeepIpv6Brackets) {
+  struct Case {
+    const char* url;
+    const char* host;
+    const char* authority;
+    const char* hostHeader;
+  };
+  const Case cases[] = {
+      {"http://league.example", "league.example", "league.example", "league.example"},
+      {"http://league.example:80/x", "league.example", "league.example:80", "league.example"},
+      {"https://127.0.0.1:8443", "127.0.0.1", "127.0.0.1:8443", "127.0.0.1:8443"},
+      {"https://[::1]:8443/a?b", "::1", "[::1]:8443", "[::1]:8443"},
+      {"http://[fe80::1]", "fe80::1", "[fe80::1]", "[fe80::1]"},
+  };
+  for (const auto& c : cases) {
+    auto url = net::parseUrl(c.url);
+    ASSERT_TRUE(url.ok()) << c.url;
+    EXPECT_EQ(url->host, c.host) << c.url;
+    EXPECT_EQ(url->authority, c.authority) << c.url;
+    EXPECT_EQ(url->hostHeader(), c.hostHeader) << c.url;
+  }
+  EXPECT_EQ(net::joinHostPort("::1", "80"), "[::1]:80");
+  EXPECT_EQ(net::joinHostPort("a.b", "80"), "a.b:80");
+}
+
+TEST(HttpClient, EachStepFailsInTurnWithinTheBound) {
+  const std::string closedPort = std::to_string(test::freePort());
+  ScriptedServer plain([](int fd, ScriptedServer&) {
+    readRequestHead(fd);
+    sendText(fd, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+  });
+  ScriptedServer resets([](int fd, ScriptedServer&) {
+    std::this_thread::sleep_for(200ms);  // the request is on its way: more than the buffers hold
+    linger reset{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+  });
+  ScriptedServer silent([](int fd, ScriptedServer& s) {
+    readRequestHead(fd);
+    s.hold();
+  });
+  ScriptedServer hangsUp([](int fd, ScriptedServer&) { readRequestHead(fd); });
+  ScriptedServer cutsBody([](int fd, ScriptedServer&) {
+    readRequestHead(fd);
+    sendText(fd, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nshort");
+  });
+  ScriptedServer stallsBody([](int fd, ScriptedServer& s) {
+    readRequestHead(fd);
+    sendText(fd, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nshort");
+    s.hold();
+  });
+  ScriptedServer huge([](int fd, ScriptedServer&) {
+    readRequestHead(fd);
+    sendText(fd, "HTTP/1.1 200 OK\r\nContent-Length: 9000000\r\n\r\n");
+  });
+  struct Case {
+    const char* step;
+    std::string url;
+    net::Lookup lookup;
+    std::string body;
+    std::string error;  // the whole text, or its start when it ends in ": "
+  };
+  const Case cases[] = {
+      {"lookup fails", "http://league.invalid:1/", failingLookup(), "", "lookup league.invalid: "},
+      {"lookup hangs", "http://league.invalid:1/", hangingLookup(), "", "lookup league.invalid: i/o timeout"},
+      {"connect", "http://127.0.0.1:" + closedPort + "/", {}, "", "dial tcp 127.0.0.1:" + closedPort + ": connection refused"},
+      {"tls handshake", plain.url("/", "https"), {}, "", "tls handshake: "},
+      {"write", resets.url(), {}, std::string(16u << 20, 'w'), "write request: "},
+      {"no answer", silent.url(), {}, "", "timeout awaiting response"},
+      {"answer cut off", hangsUp.url(), {}, "", "read response: "},
+      {"body cut off", cutsBody.url(), {}, "", "read body: "},
+      {"body stalls", stallsBody.url(), {}, "", "read body: i/o timeout"},
+      {"body too large", huge.url(), {}, "", "read response: body too large"},
+  };
+  for (const auto& c : cases) {
+    std::optional<FakeLookup> fake;
+    if (c.lookup) fake.emplace(c.lookup);
+    net::ClientRequest request;
+    request.method = c.body.empty() ? "GET" : "POST";
+    request.url = c.url;
+    request.body = c.body;
+    request.timeout = 500ms;
+    auto started = std::chrono::steady_clock::now();
+    auto response = net::fetch(request);
+    auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_FALSE(response.ok()) << c.step;
+    const std::string& text = response.error().text;
+    if (c.error.ends_with(": "))
+      EXPECT_TRUE(text.starts_with(c.error) && text.size() > c.error.size()) << c.step << ": " << text;
+    else
+      EXPECT_EQ(text, c.error) << c.step;
+    EXPECT_LT(took, 3s) << c.step;  // every step inside the whole-exchange bound (a hung lookup: 5 s)
+  }
+  net::ClientRequest request;
+  request.url = plain.url();
+  auto ok = net::fetch(request);
+  ASSERT_TRUE(ok.ok()) << ok.error().text;
+  EXPECT_EQ(ok->body, "ok");
+}
+
+// A page that records what reaches it.
+struct Recorder : core::Client {
+  std::mutex mu;
+  std::vector<core::Message> got;
+  void send(core::Message m) override {
+    std::lock_guard lock(mu);
+    got.push_back(std::move(m));
+  }
+  std::size_t count() {
+    std::lock_guard lock(mu);
+    return got.size();
+  }
+};
+
+// One relay dial on a private event loop, run until its session has ended or `until` holds.
+struct RelayRun {
+  asio::io_context ioc;
+  core::Hub hub;
+  core::RelayClock clock;
+  std::shared_ptr<Recorder> page = std::make_shared<Recorder>();
+  bool closed = false;
+
+  RelayRun() { hub.join(page); }
+  template <class Session>
+  void dial(const std::string& server, std::chrono::milliseconds bound = 500ms) {
+    auto address = league::relayAddress(server);
+    ASSERT_TRUE(address.ok());
+    std::make_shared<Session>(ioc, hub, clock, *address, bound, [this] { closed = true; })->run();
+  }
+  template <class F>
+  void runUntil(F until, std::chrono::milliseconds limit = 5s) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (!closed && !until() && std::chrono::steady_clock::now() < end) {
+      ioc.restart();
+      ioc.run_for(20ms);
+    }
+  }
+  void runToEnd() {
+    runUntil([] { return false; });
+  }
+};
+
+// A relay: the WebSocket handshake, then `then` with the open stream.
+ScriptedServer relayServer(std::function<void(beast::websocket::stream<tcp::socket>&, ScriptedServer&)> then) {
+  return ScriptedServer([then = std::move(then)](int fd, ScriptedServer& s) {
+    asio::io_context ioc;
+    beast::websocket::stream<tcp::socket> ws(ioc);
+    ws.next_layer().assign(tcp::v4(), ::dup(fd));
+    beast::error_code ec;
+    ws.accept(ec);
+    if (!ec) then(ws, s);
+  });
+}
+
+TEST(RelaySession, EachDialStepFailsInTurnWithOneLogLine) {
+  const std::string closedPort = std::to_string(test::freePort());
+  ScriptedServer plain([](int fd, ScriptedServer&) {
+    readRequestHead(fd);
+    sendText(fd, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+  });
+  ScriptedServer notFound([](int fd, ScriptedServer&) {
+    readRequestHead(fd);
+    sendText(fd, "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n");
+  });
+  ScriptedServer silent([](int fd, ScriptedServer& s) {
+    readRequestHead(fd);
+    s.hold();
+  });
+  struct Case {
+    const char* step;
+    std::string server;
+    bool tls;
+    net::Lookup lookup;
+    std::string error;  // between "relay: connect failed: " and " (retry in 5s)"; a start when it ends in ": "
+  };
+  const Case cases[] = {
+      {"lookup fails", "http://league.invalid:1", false, failingLookup(), "lookup league.invalid: "},
+      {"lookup hangs", "http://league.invalid:1", false, hangingLookup(), "lookup league.invalid: i/o timeout"},
+      {"connect", "http://127.0.0.1:" + closedPort, false, {},
+       "dial tcp 127.0.0.1:" + closedPort + ": connection refused"},
+      {"tls handshake", "https://127.0.0.1:" + std::to_string(plain.port()), true, {}, "tls handshake: "},
+      {"websocket handshake refused", "http://127.0.0.1:" + std::to_string(notFound.port()), false, {},
+       "websocket handshake: "},
+      {"websocket handshake unanswered", "http://127.0.0.1:" + std::to_string(silent.port()), false, {},
+       "websocket handshake: i/o timeout"},
+  };
+  for (const auto& c : cases) {
+    LogCapture log;
+    std::optional<FakeLookup> fake;
+    if (c.lookup) fake.emplace(c.lookup);
+    RelayRun run;
+    auto started = std::chrono::steady_clock::now();
+    if (c.tls)
+      run.dial<league::TlsRelaySession>(c.server);
+    else
+      run.dial<league::PlainRelaySession>(c.server);
+    run.runToEnd();
+    EXPECT_TRUE(run.closed) << c.step;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 3s) << c.step;  // inside the dial's bound
+    std::string text = log.text();
+    auto at = text.find("relay: connect failed: ");
+    ASSERT_NE(at, std::string::npos) << c.step << ": " << text;
+    std::string line = text.substr(at + 23, text.find('\n', at) - at - 23);
+    ASSERT_TRUE(line.ends_with(" (retry in 5s)")) << c.step << ": " << line;
+    line.resize(line.size() - 14);
+    if (c.error.ends_with(": "))
+      EXPECT_TRUE(line.starts_with(c.error) && line.size() > c.error.size()) << c.step << ": " << line;
+    else
+      EXPECT_EQ(line, c.error) << c.step;
+    EXPECT_FALSE(run.hub.lastState()) << c.step;
+  }
+}
+
+TEST(RelaySession, ReadsUpToTheLimitRefusesMoreAndDropsWhatAStalledRelayCannotTake) {
+  const std::string atLimit = envelope("state", core::kMaxMessageBytes);
+  ASSERT_EQ(atLimit.size(), core::kMaxMessageBytes);
+  {
+    // Read: the largest message passes and is cached; one byte more is refused and logged, and
+    // the connection ends (the link dials again).
+    ScriptedServer relay = relayServer([&](auto& ws, ScriptedServer&) {
+      ws.text(true);
+      ws.write(asio::buffer(atLimit));
+      ws.write(asio::buffer(atLimit + " "));
+      beast::flat_buffer closing;
+      beast::error_code ec;
+      ws.read(closing, ec);  // answers the link's close, as a relay does
+    });
+    LogCapture log;
+    RelayRun run;
+    run.dial<league::PlainRelaySession>("http://127.0.0.1:" + std::to_string(relay.port()));
+    run.runToEnd();
+    EXPECT_TRUE(run.closed);
+    ASSERT_TRUE(run.hub.lastState());
+    EXPECT_EQ(run.hub.lastState()->size(), atLimit.size());
+    EXPECT_EQ(run.page->count(), 1u);
+    std::string text = log.text();
+    EXPECT_NE(text.find("relay: connected to ws://127.0.0.1:" + std::to_string(relay.port()) + "/ws?role=driver\n"),
+              std::string::npos);
+    EXPECT_NE(text.find("relay: message over 8388608 bytes refused\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("relay: disconnected\n"), std::string::npos) << text;
+  }
+  {
+    // Write: a relay that stops reading loses what does not fit, with one line, and stays.
+    ScriptedServer relay = relayServer([](auto&, ScriptedServer& s) { s.hold(); });
+    LogCapture log;
+    RelayRun run;
+    run.dial<league::PlainRelaySession>("http://127.0.0.1:" + std::to_string(relay.port()));
+    run.runUntil([&] { return log.has("relay: connected to"); });
+    core::Message large = core::makeMessage(std::string(core::kMaxMessageBytes, 'p'));
+    for (int i = 0; i < 6; ++i) run.hub.onPageMessage(*large);
+    run.runUntil([&] { return log.has("dropped"); }, 2s);
+    std::string text = log.text();
+    EXPECT_EQ(count(text, "relay: message of 8388608 bytes dropped: the relay is not reading\n"), 1) << text;
+    EXPECT_EQ(count(text, "dropped"), 1) << text;
+    EXPECT_FALSE(run.closed);
+  }
+}
+
+// The local server with the page route, on a thread of its own.
+struct PageServer {
+  asio::io_context ioc;
+  core::Hub hub;
+  net::Router router;
+  std::unique_ptr<net::HttpServer> http;
+  std::thread thread;
+
+  PageServer() {
+    router.upgrade("/ws", core::wsUpgradeRoute(hub));
+    net::ServerOptions options;
+    options.port = 0;
+    http = std::make_unique<net::HttpServer>(ioc, options);
+    if (!http->listen().ok()) throw std::runtime_error("page server: cannot listen");
+    http->serve(std::shared_ptr<const net::Router>(&router, [](const net::Router*) {}));
+    thread = std::thread([this] { ioc.run(); });
+  }
+  ~PageServer() {
+    ioc.stop();
+    thread.join();
+  }
+  unsigned short port() const { return http->port(); }
+};
+
+TEST(PageSession, EachStepFailsInTurnAndEndsOnlyThatPage) {
+  LogCapture log;
+  PageServer server;
+  // Accept: a handshake of a protocol version we do not speak.
+  const std::string port = std::to_string(server.port());
+  std::string answer = test::rawExchange(server.port(),
+                                         "GET /ws HTTP/1.1\r\nHost: 127.0.0.1:" + port +
+                                             "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                                             "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                                             "Sec-WebSocket-Version: 12\r\n\r\n");
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 426")) << answer;
+  EXPECT_TRUE(test::eventually([&] { return log.has("ws upgrade: "); }));
+  EXPECT_EQ(server.hub.clientCount(), 0u);
+
+  test::WsClient reader(server.port()), closing(server.port());
+  ASSERT_TRUE(test::eventually([&] { return server.hub.clientCount() == 2; }));
+  // Read: the page goes away; the hub lets it go without a line.
+  closing.close();
+  ASSERT_TRUE(test::eventually([&] { return server.hub.clientCount() == 1; }));
+  // Write: a page that stops reading is closed once its queue is full; the reader is not.
+  test::WsClient stalled(server.port());
+  ASSERT_TRUE(test::eventually([&] { return server.hub.clientCount() == 2; }));
+  core::Message large = core::makeMessage(std::string(core::kMaxMessageBytes, 'b'));
+  int sent = 0;
+  for (; sent < 8 && server.hub.clientCount() == 2; ++sent) {
+    server.hub.broadcast(large);
+    EXPECT_EQ(reader.read(10s).value_or("").size(), large->size());
+  }
+  EXPECT_TRUE(test::eventually([&] { return server.hub.clientCount() == 1; }));
+  EXPECT_TRUE(stalled.drainUntilClosed(10s));
+  server.hub.broadcast(std::string("after"));
+  EXPECT_EQ(reader.read(), "after");
+  std::string text = log.text();
+  EXPECT_EQ(count(text, "local ws:"), count(text, "local ws: client connected")) << text;
+  EXPECT_EQ(count(text, "ws upgrade:"), 1) << text;
+}
+
+TEST(PageSession, OneLargeMessageNeverClosesAReadingPageAndAnOversizedOneIsRefused) {
+  LogCapture log;
+  PageServer server;
+  test::WsClient sender(server.port()), other(server.port());
+  ASSERT_TRUE(test::eventually([&] { return server.hub.clientCount() == 2; }));
+  // The largest message a page may send, echoed to every page, twice in a row.
+  const std::string echoed = envelope("overlay_size", core::kMaxMessageBytes);
+  ASSERT_EQ(echoed.size(), core::kMaxMessageBytes);
+  sender.send(echoed);
+  sender.send(echoed);
+  for (test::WsClient* page : {&sender, &other})
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(page->read(10s), echoed);
+  EXPECT_EQ(server.hub.clientCount(), 2u);
+
+  // A cached state of the largest size, replayed with the other caches to a new page.
+  server.hub.store(core::Cached::State, core::makeMessage(std::string(core::kMaxMessageBytes, 's')));
+  server.hub.store(core::Cached::SessionInfo, core::makeMessage(std::string(core::kMaxMessageBytes, 'i')));
+  test::WsClient late(server.port());
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(late.read(10s).value_or("").size(), core::kMaxMessageBytes);
+  EXPECT_EQ(server.hub.clientCount(), 3u);
+
+  // One byte more is refused at the sender, which alone is closed, with a line.
+  sender.send(echoed + " ");
+  EXPECT_TRUE(sender.drainUntilClosed(10s));
+  EXPECT_TRUE(test::eventually([&] { return server.hub.clientCount() == 2; }));
+  EXPECT_TRUE(log.has("local ws: message over 8388608 bytes refused; page closed\n")) << log.text();
+  server.hub.broadcast(std::string("after"));
+  EXPECT_EQ(other.read(), "after");
+}
+
+}  // namespace
+}  // namespace kov
