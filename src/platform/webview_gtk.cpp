@@ -4,8 +4,6 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <unistd.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -57,17 +55,6 @@ std::string jsProperty(JSCValue* object, const char* name) {
   }
   if (v != nullptr) g_object_unref(v);
   return out;
-}
-
-// Web views draw through DMA-BUF buffers from a GPU render node; without one (a virtual machine,
-// a server without a GPU) they would stay blank, so they draw through shared memory instead.
-bool hasRenderNode() {
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", ec)) {
-    if (entry.path().filename().string().rfind("renderD", 0) == 0 && ::access(entry.path().c_str(), R_OK | W_OK) == 0)
-      return true;
-  }
-  return false;
 }
 
 // Edit mode's veil is a window of its own, kept just beneath the overlay window: the page's
@@ -274,7 +261,10 @@ class GtkToolkit final : public toolkit::Toolkit {
       // know the windows as ours.
       g_set_prgname("kov-driver-control");
       g_set_application_name("KOV Driver Control");
-      if (!hasRenderNode()) ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+      // WebKit's renderer is left to choose how it shares its frames: without a GPU it falls back
+      // to shared memory by itself. Its older path (WEBKIT_DISABLE_DMABUF_RENDERER) never clears
+      // transparent pixels where a page's content changes, so a see-through window such as the
+      // overlay keeps every earlier frame beneath the current one.
       displayOpened_ = gtk_init_check(nullptr, nullptr) != FALSE;
       if (displayOpened_) gtk_window_set_default_icon_name("kov-driver-control");
     });

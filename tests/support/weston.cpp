@@ -37,7 +37,7 @@ Weston::~Weston() {
 
 std::vector<std::string> Weston::clientEnvironment() const {
   return {"XDG_RUNTIME_DIR=" + runtime_.path().string(), "WAYLAND_DISPLAY=" + socket_, "DISPLAY=" + xDisplay_,
-          "XDG_SESSION_TYPE=wayland", "WEBKIT_DISABLE_DMABUF_RENDERER=1"};
+          "XDG_SESSION_TYPE=wayland"};
 }
 
 }  // namespace kov::test

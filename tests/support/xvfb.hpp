@@ -30,9 +30,8 @@ class Xvfb {
 
   const std::string& display() const { return display_; }     // ":N"
   std::string environment() const { return "DISPLAY=" + display_; }
-  // What a program showing web views here needs: the display, and drawing through shared
-  // memory, since Xvfb has no GPU buffers to share.
-  std::vector<std::string> clientEnvironment() const { return {environment(), "WEBKIT_DISABLE_DMABUF_RENDERER=1"}; }
+  // What a program showing web views here needs: the display.
+  std::vector<std::string> clientEnvironment() const { return {environment()}; }
   // Makes this process's own window toolkit draw here, its web views keeping their storage in
   // `dataDirectory`; false when the display cannot be opened. Once per process: the toolkit
   // keeps the first display it opens.

@@ -91,7 +91,6 @@ class WebViewRoundTrip : public ::testing::Test {
   static void SetUpTestSuite() {
     static test::Xvfb x;
     ::setenv("DISPLAY", x.display().c_str(), 1);
-    ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 1);
     static test::TempDir data;
     setDataDirectory(data.path().string());
     ASSERT_TRUE(screen::openDisplay());
