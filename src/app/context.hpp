@@ -10,6 +10,10 @@
 #include "core/relay_clock.hpp"
 #include "net/router.hpp"
 
+namespace kov::game {
+class BlockWatch;
+}
+
 namespace kov::app {
 
 struct AppContext {
@@ -27,6 +31,11 @@ struct AppContext {
 // its order: overlay settings with the hub (step 4), the relay loop then the poll loop (step 5),
 // every route (step 7), and the windows after the server listens (steps 10 to 13).
 void wireOverlaySettings(AppContext& ctx);
+void addDiagnosticsRoute(AppContext& ctx);
+// The game's block as the poll loop sees it (startGameTasks first).
+const game::BlockWatch& gameBlockWatch();
+// Where the windows keep their page storage: --data-dir, else the user's data folder.
+std::string dataDirectory(const Options& options);
 void startLeagueTasks(AppContext& ctx);
 void startGameTasks(AppContext& ctx);
 void addLeagueRoutes(AppContext& ctx);

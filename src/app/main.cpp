@@ -10,6 +10,7 @@
 #include "app/build_info.hpp"
 #include "app/context.hpp"
 #include "app/core_routes.hpp"
+#include "app/diagnostics.hpp"
 #include "app/options.hpp"
 #include "app/settings.hpp"
 #include "core/hub.hpp"
@@ -94,6 +95,7 @@ int run(const app::Options& options) {
   app::addOverlayRoutes(ctx);
   app::addGameRoutes(ctx);
   app::addLeagueRoutes(ctx);
+  app::addDiagnosticsRoute(ctx);
   app::registerCoreRoutes(router, ctx.settings, web, [](int code) { platform::exitNow(code); });
 
   ctx.port = server.port();
@@ -120,6 +122,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   std::signal(SIGPIPE, SIG_IGN);
+  if (options->doctor) return app::runDoctor(*options, platform::executableDir(), stdout);
   std::fflush(stdout);
   platform::exitNow(run(*options));
 }

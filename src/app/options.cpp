@@ -13,6 +13,7 @@ std::string usage() {
          "  --shm-name NAME       the game's shared-memory block (default LMU_Data)\n"
          "  --game-rest URL       the game's REST service (default http://localhost:6397)\n"
          "  --data-dir DIR        where the windows keep their page storage\n"
+         "  --doctor              check the game's block, its REST service and the relay once, then exit\n"
          "  --version             print the version and exit\n"
          "  --help                print this help and exit\n";
 }
@@ -29,6 +30,8 @@ Result<Options> parseOptions(const std::vector<std::string>& args) {
     Result<void> r;
     if (a == "--headless") {
       o.headless = true;
+    } else if (a == "--doctor") {
+      o.doctor = true;
     } else if (a == "--version") {
       o.showVersion = true;
     } else if (a == "--help" || a == "-h") {

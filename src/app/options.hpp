@@ -1,6 +1,6 @@
 #pragma once
 // The command line: kov_driver_control [--headless] [--port N] [--settings FILE]
-// [--league-server URL] [--shm-name NAME] [--game-rest URL] [--data-dir DIR] [--version] [--help]
+// [--league-server URL] [--shm-name NAME] [--game-rest URL] [--data-dir DIR] [--doctor] [--version] [--help]
 #include <string>
 #include <vector>
 
@@ -12,6 +12,7 @@ struct Options {
   bool headless = false;
   bool showVersion = false;
   bool showHelp = false;
+  bool doctor = false;  // run the checks once and exit
   unsigned short port = 19822;
   std::string settingsFile;
   std::string leagueServer;  // overrides the settings when not empty

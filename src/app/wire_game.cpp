@@ -7,10 +7,18 @@
 
 namespace kov::app {
 
+namespace {
+race::PollLoop* pollLoop = nullptr;  // runs for the life of the process and is never torn down
+}
+
 void startGameTasks(AppContext& ctx) {
-  // Runs for the life of the process and is never torn down.
-  static race::PollLoop* loop = new race::PollLoop(ctx.hub, ctx.relayClock, ctx.options.shmName);
-  loop->start(ctx.ioc);
+  pollLoop = new race::PollLoop(ctx.hub, ctx.relayClock, ctx.options.shmName);
+  pollLoop->start(ctx.ioc);
+}
+
+const game::BlockWatch& gameBlockWatch() {
+  static const game::BlockWatch never;  // before the poll loop starts: nothing seen
+  return pollLoop != nullptr ? pollLoop->watch() : never;
 }
 
 void addGameRoutes(AppContext& ctx) {

@@ -17,10 +17,6 @@
 
 namespace kov::app {
 
-namespace {
-
-using platform::WebView;
-
 std::string dataDirectory(const Options& options) {
   if (!options.dataDir.empty()) return options.dataDir;
   const char* xdg = std::getenv("XDG_DATA_HOME");
@@ -28,6 +24,10 @@ std::string dataDirectory(const Options& options) {
   const char* home = std::getenv("HOME");
   return std::string(home != nullptr ? home : ".") + "/.local/share/kov-driver-control";
 }
+
+namespace {
+
+using platform::WebView;
 
 net::Response noContent(const net::Request& req) {
   net::Response res{net::http::status::no_content, req.version()};

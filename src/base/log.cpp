@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
+#include <mutex>
 #include <chrono>
 #include <cstdio>
 
@@ -12,6 +14,36 @@
 namespace kov::log {
 namespace {
 std::atomic<int> logFd{STDERR_FILENO};
+
+// A fixed ring: the newest line overwrites the oldest, so memory stays bounded.
+struct Recent {
+  std::mutex mu;
+  std::array<std::string, kRecentLines> lines;
+  std::size_t next = 0;
+  std::size_t count = 0;
+};
+Recent& recentRing() {
+  static Recent* ring = new Recent;  // never torn down: lines may be written during exit
+  return *ring;
+}
+
+void remember(std::string_view text) {
+  if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+  Recent& r = recentRing();
+  std::lock_guard lock(r.mu);
+  r.lines[r.next].assign(text);
+  r.next = (r.next + 1) % kRecentLines;
+  if (r.count < kRecentLines) ++r.count;
+}
+}  // namespace
+
+std::vector<std::string> recent() {
+  Recent& r = recentRing();
+  std::lock_guard lock(r.mu);
+  std::vector<std::string> out;
+  out.reserve(r.count);
+  for (std::size_t i = 0; i < r.count; ++i) out.push_back(r.lines[(r.next + kRecentLines - r.count + i) % kRecentLines]);
+  return out;
 }
 
 bool open(const std::string& path, OpenMode mode) {
@@ -38,6 +70,7 @@ void line(std::string_view message) {
   std::tm local{};
   localtime_r(&now, &local);
   std::string text = formatLine(local, message);
+  remember(text);
   (void)files::writeAll(logFd.load(), text);  // a log that cannot be written has no one to tell
 }
 

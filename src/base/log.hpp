@@ -5,6 +5,7 @@
 #include <ctime>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kov::log {
 
@@ -14,5 +15,10 @@ enum class OpenMode { Truncate, Append };
 bool open(const std::string& path, OpenMode mode);
 void line(std::string_view message);
 std::string formatLine(const std::tm& localTime, std::string_view message);
+
+// The last lines written (at most kRecentLines, oldest first, each without its line end), kept in
+// memory for the diagnostics view whether or not a file is open.
+inline constexpr std::size_t kRecentLines = 50;
+std::vector<std::string> recent();
 
 }  // namespace kov::log

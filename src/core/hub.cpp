@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "base/clock.hpp"
 #include "core/json.hpp"
 
 namespace kov::core {
@@ -20,6 +21,7 @@ PageRoute routePageMessage(std::string_view message) {
 }
 
 void Hub::broadcast(Message message) {
+  broadcastCounts.count(*message);
   std::vector<std::shared_ptr<Client>> targets;
   {
     std::shared_lock lock(mu_);
@@ -119,11 +121,17 @@ Message Hub::lastPlayerInfo() const {
 
 void Hub::setRelay(std::shared_ptr<RelayLink> relay) {
   std::unique_lock lock(mu_);
+  if (relay) {
+    relayConnectedAt.store(clock::unixNanos());
+    relayConnections.fetch_add(1);
+  }
   relayConn_ = std::move(relay);
 }
 void Hub::clearRelay(const RelayLink* relay) {
   std::unique_lock lock(mu_);
-  if (relayConn_.get() == relay) relayConn_.reset();
+  if (relayConn_.get() != relay) return;
+  relayConn_.reset();
+  relayConnectedAt.store(0);
 }
 void Hub::setLeagueTasks(std::shared_ptr<LeagueTasks> tasks) {
   std::unique_lock lock(mu_);

@@ -6,6 +6,8 @@
 // Every page session owns an outgoing queue on its own strand. `broadcast` hands one shared
 // immutable buffer to every session inside one ordered step (writeMu), so every page receives
 // every broadcast whole, once and in the same order, and a stalled page delays nobody.
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
@@ -13,6 +15,8 @@
 #include <string_view>
 #include <unordered_map>
 #include <utility>
+
+#include "core/message_counts.hpp"
 
 namespace kov::core {
 
@@ -83,6 +87,12 @@ class Hub {
   void setRelay(std::shared_ptr<RelayLink> relay);
   void clearRelay(const RelayLink* relay);  // only if it is still the current one
   void setLeagueTasks(std::shared_ptr<LeagueTasks> tasks);
+
+  // For the diagnostics: every broadcast by type, and the relay link's history.
+  MessageCounts broadcastCounts;
+  std::atomic<std::int64_t> relayConnectedAt{0};     // Unix ns the current link came up, 0 = none
+  std::atomic<std::int64_t> relayMessageAt{0};       // Unix ns of the relay's last message, 0 = never
+  std::atomic<std::uint64_t> relayConnections{0};    // links that came up so far
 
  private:
   void forwardToRelay(Message message);

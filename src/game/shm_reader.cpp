@@ -166,6 +166,11 @@ Snapshot Reader::Data() const {
   return data_;
 }
 
+std::size_t Reader::Size() const {
+  std::lock_guard lock(mu_);
+  return fd_ >= 0 ? size_ : 0;
+}
+
 bool Reader::IsConnected() const {
   std::lock_guard lock(mu_);
   return view_ != nullptr;

@@ -38,6 +38,8 @@ class Reader {
   // The record of the last successful Update (all zero before the first); immutable.
   Snapshot Data() const;
   bool IsConnected() const;
+  // The object's size in bytes when last read; 0 when not connected.
+  std::size_t Size() const;
   // Unmaps and closes; does nothing when not connected.
   Result<void> Close();
 

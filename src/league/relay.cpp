@@ -44,6 +44,7 @@ void applyQualSession(core::RelayClock& clock, const bj::value* data, std::int64
 }  // namespace
 
 void applyRelayMessage(core::Hub& hub, core::RelayClock& clock, core::Message message, std::int64_t nowNs) {
+  hub.relayMessageAt.store(nowNs);
   Result<bj::value> v = json::parse(*message);
   std::string type;
   if (v.ok() && v->is_object() && json::readString(v->get_object(), "type", type).ok()) {

@@ -19,7 +19,15 @@ PollLoop::PollLoop(core::Hub& hub, const core::RelayClock& relayClock, std::stri
 
 void PollLoop::openOnce() {
   Result<void> opened = reader_.Open();
+  noteOpen(opened);
   if (!opened) log::line("sm: not available (LMU not running): " + opened.error().text);
+}
+
+void PollLoop::noteOpen(const Result<void>& opened) {
+  if (opened)
+    watch_.opened(reader_.Size(), clock::unixNanos());
+  else
+    watch_.failed(opened.error().text);
 }
 
 void PollLoop::start(boost::asio::io_context& ioc) {
@@ -55,7 +63,9 @@ void PollLoop::tick(Clock::time_point now) {
   }
   if (now > nextRetry_) {
     nextRetry_ = now + kRetry;
-    if (reader_.Open()) log::line("sm: connected to LMU shared memory");
+    Result<void> opened = reader_.Open();
+    noteOpen(opened);
+    if (opened) log::line("sm: connected to LMU shared memory");
   }
 }
 
@@ -64,19 +74,25 @@ void PollLoop::tick(Clock::time_point now) {
 void PollLoop::refresh() {
   Result<bool> reopened = reader_.Refresh();
   if (!reopened) {
+    watch_.failed(reopened.error().text);
     log::line("sm: read error: " + reopened.error().text);
   } else if (*reopened) {
+    watch_.opened(reader_.Size(), clock::unixNanos());
     log::line("sm: connected to LMU shared memory");
+  } else {
+    watch_.resized(reader_.Size());
   }
 }
 
 void PollLoop::onUpdate() {
   Result<void> updated = reader_.Update();
   if (!updated) {
+    watch_.failed(updated.error().text);
     log::line("sm: read error: " + updated.error().text);
     return;
   }
   game::Snapshot snapshot = reader_.Data();
+  watch_.sample(*snapshot, clock::unixNanos());
 
   if (Result<std::string> hud = hudTelemetryMessage(BuildHUDTelemetry(*snapshot)); hud.ok())
     hub_.broadcast(std::move(*hud));

@@ -16,6 +16,7 @@
 
 #include "core/hub.hpp"
 #include "core/relay_clock.hpp"
+#include "game/block_watch.hpp"
 #include "game/shm_reader.hpp"
 #include "race/race_state.hpp"
 #include "race/sectors.hpp"
@@ -40,15 +41,20 @@ class PollLoop {
   void openOnce();
   void tick(Clock::time_point now);
 
+  // The block as the loop last saw it, for the diagnostics.
+  const game::BlockWatch& watch() const { return watch_; }
+
  private:
   void waitForTick();
   void refresh();
+  void noteOpen(const Result<void>& opened);
   void onUpdate();
 
   core::Hub& hub_;
   const core::RelayClock& relayClock_;
   game::Reader reader_;
   SectorBests bests_;  // for the life of the loop: never reset, whatever the game does
+  game::BlockWatch watch_;
   Clock::time_point nextRetry_{};
   Clock::time_point nextRefresh_{};
   std::uint64_t updates_ = 0;

@@ -1,0 +1,251 @@
+#include "app/diagnostics.hpp"
+
+#include <sys/stat.h>
+
+#include <boost/asio/io_context.hpp>
+#include <cstdio>
+#include <thread>
+
+#include "app/build_info.hpp"
+#include "app/context.hpp"
+#include "base/clock.hpp"
+#include "base/log.hpp"
+#include "core/json.hpp"
+#include "game/game_rest.hpp"
+#include "game/shm_reader.hpp"
+#include "league/relay.hpp"
+#include "platform/process_usage.hpp"
+
+namespace kov::app {
+namespace {
+
+constexpr const char* kProtonHint = "with Proton, see the README (Playing on Linux with Proton)";
+
+std::int64_t toMillis(std::int64_t ns) { return ns / 1'000'000; }
+
+std::string seconds(std::int64_t ns) { return std::to_string(ns / 1'000'000'000) + " s"; }
+
+bool blockExists(const std::string& shmName) {
+  struct stat st {};
+  return ::stat(blockPath(shmName).c_str(), &st) == 0;
+}
+
+void writeCheck(json::Writer& w, const Check& c) { w.beginObject().member("ok", c.ok).member("text", c.text).endObject(); }
+
+}  // namespace
+
+RestProbe probeGameRest(const std::string& baseUrl) {
+  Result<std::string> answer = game::lmuGet(baseUrl, "/rest/sessions/GetGameState", kRestProbeTimeout);
+  if (!answer) return {false, answer.error().text};
+  return {true, {}};
+}
+
+std::string blockPath(const std::string& shmName) { return "/dev/shm/" + shmName; }
+
+Check blockCheck(const std::string& shmName, const game::BlockStatus& block, std::int64_t nowNs) {
+  const std::string path = blockPath(shmName);
+  if (!block.open) {
+    if (!blockExists(shmName))
+      return {false, "the block " + path + " does not exist: is the game running? " + kProtonHint};
+    return {false, "the block " + path + " cannot be opened (" + block.error + "): check its permissions"};
+  }
+  if (!block.error.empty())
+    return {false, "the block " + path + " cannot be read (" + block.error + "): restart the game"};
+  if (block.live(nowNs)) return {true, "the block " + path + " is live (" + std::to_string(block.size) + " bytes)"};
+  std::string since = block.frozenSinceNs() != 0 ? " for " + seconds(nowNs - block.frozenSinceNs()) : "";
+  return {false, "the block " + path + " is frozen" + since +
+                     ": the game is paused, in its menus or has exited; drive out of the garage or start the game"};
+}
+
+Check restCheck(const std::string& baseUrl, const RestProbe& probe) {
+  if (probe.reachable) return {true, "the game's REST service at " + baseUrl + " answers"};
+  return {false, "the game's REST service at " + baseUrl + " does not answer (" + probe.error +
+                     "): is the game running? the sign-up checks need it"};
+}
+
+Check relayCheck(const std::string& relayUrl, bool connected) {
+  if (relayUrl.empty()) return {false, "the relay: no league server is set: set leagueServer in the settings"};
+  if (connected) return {true, "the relay at " + relayUrl + " is connected"};
+  return {false, "the relay at " + relayUrl +
+                     " is not connected: check the network and the league server's address (leagueServer)"};
+}
+
+Diagnostics::Diagnostics(const Options& options, const Settings& settings, core::Hub& hub,
+                         const game::BlockWatch& block, std::string relayUrl, std::string dataDir)
+    : options_(options),
+      settings_(settings),
+      hub_(hub),
+      block_(block),
+      relayUrl_(std::move(relayUrl)),
+      dataDir_(std::move(dataDir)),
+      sampledNs_(clock::unixNanos()) {}
+
+std::string Diagnostics::snapshotJson() {
+  RestProbe rest = probeGameRest(options_.gameRest);
+  const std::int64_t now = clock::unixNanos();
+  game::BlockStatus block = block_.status();
+  auto totals = hub_.broadcastCounts.totals();
+  Result<platform::ProcessUsage> usage = platform::processUsage();
+
+  std::lock_guard lock(mu_);
+  if (rest.reachable) restAnsweredNs_ = now;
+  const double interval = std::max(1e-3, static_cast<double>(now - sampledNs_) / 1e9);
+  counts_.resize(totals.size(), 0);
+
+  std::string out;
+  json::Writer w(out);
+  w.beginObject();
+  const bool blockMissing = !block.open && !blockExists(options_.shmName);
+  w.key("block").beginObject();
+  w.member("error", block.error);
+  if (block.live(now) || block.frozenSinceNs() == 0)
+    w.key("frozenSince").null();
+  else
+    w.member("frozenSince", toMillis(block.frozenSinceNs()));
+#ifdef __linux__
+  w.member("hint", blockMissing ? std::string(kProtonHint) : std::string());
+#else
+  w.member("hint", "");
+#endif
+  w.member("live", block.live(now)).member("missing", blockMissing).member("name", options_.shmName);
+  w.member("open", block.open).member("path", blockPath(options_.shmName));
+  w.member("size", static_cast<unsigned long long>(block.size)).endObject();
+
+  w.key("build").beginObject().member("number", build::kBuildNumber).member("version", build::kVersion).endObject();
+
+  w.key("checks").beginArray();
+  writeCheck(w, blockCheck(options_.shmName, block, now));
+  writeCheck(w, restCheck(options_.gameRest, rest));
+  writeCheck(w, relayCheck(relayUrl_, hub_.relayConnectedAt.load() != 0));
+  w.endArray();
+
+  w.member("dataDir", dataDir_);
+  w.key("gameRest").beginObject().member("error", rest.error);
+  if (restAnsweredNs_ == 0)
+    w.key("lastAnswer").null();
+  else
+    w.member("lastAnswer", toMillis(restAnsweredNs_));
+  w.member("reachable", rest.reachable).member("url", options_.gameRest).endObject();
+
+  w.key("log").beginArray();
+  for (const std::string& l : log::recent()) w.string(l);
+  w.endArray();
+
+  w.key("messagesPerSecond").beginObject();
+  for (std::size_t i = 0; i < totals.size(); ++i) {
+    const std::uint64_t delta = totals[i].second - std::min(counts_[i], totals[i].second);
+    counts_[i] = totals[i].second;
+    if (delta != 0) w.member(totals[i].first, static_cast<double>(delta) / interval);
+  }
+  w.endObject();
+
+  w.member("now", toMillis(now)).member("pages", static_cast<unsigned long long>(hub_.clientCount()));
+
+  w.key("process").beginObject();
+  if (usage) {
+    w.member("cpuPercent", 100.0 * std::max(0.0, usage->cpuSeconds - cpuSeconds_) / interval);
+    w.member("memoryBytes", static_cast<unsigned long long>(usage->residentBytes));
+    cpuSeconds_ = usage->cpuSeconds;
+  } else {
+    w.member("error", usage.error().text);
+  }
+  w.endObject();
+
+  const std::int64_t connectedAt = hub_.relayConnectedAt.load();
+  const std::int64_t messageAt = hub_.relayMessageAt.load();
+  const std::uint64_t connections = hub_.relayConnections.load();
+  w.key("relay").beginObject().member("address", relayUrl_);
+  if (connectedAt == 0)
+    w.key("connectedSince").null();
+  else
+    w.member("connectedSince", toMillis(connectedAt));
+  if (messageAt == 0)
+    w.key("lastMessageAgeMs").null();
+  else
+    w.member("lastMessageAgeMs", toMillis(now - messageAt));
+  w.member("reconnects", static_cast<unsigned long long>(connections > 0 ? connections - 1 : 0));
+  w.member("state", relayUrl_.empty() ? "not configured" : connectedAt != 0 ? "connected" : "disconnected");
+  w.endObject();
+
+  w.member("settingsFile", settings_.sourceFile);
+  w.endObject();
+  sampledNs_ = now;
+  return out;
+}
+
+namespace {
+
+Check settingsCheck(const Result<Settings>& settings) {
+  if (!settings) return {false, settings.error().text + ": fix the file or remove it to use the defaults"};
+  if (settings->sourceFile.empty()) return {true, "settings: no settings file found, the defaults are in use"};
+  return {true, "settings: " + settings->sourceFile};
+}
+
+// Reads the block for up to a little over the live window, until its clocks move.
+game::BlockStatus watchBlock(const std::string& shmName) {
+  game::Reader reader(shmName);
+  game::BlockWatch watch;
+  Result<void> opened = reader.Open();
+  if (!opened) {
+    watch.failed(opened.error().text);
+    return watch.status();
+  }
+  watch.opened(reader.Size(), clock::unixNanos());
+  const std::int64_t until = clock::unixNanos() + game::kLiveWindowNs + 200'000'000;
+  while (clock::unixNanos() < until) {
+    Result<void> updated = reader.Update();
+    if (!updated) {
+      watch.failed(updated.error().text);
+      break;
+    }
+    watch.sample(*reader.Data(), clock::unixNanos());
+    if (watch.status().lastMoveNs != 0) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return watch.status();
+}
+
+// Dials the relay as the application does and waits a few seconds for the link.
+bool relayConnects(const league::RelayAddress& address) {
+  boost::asio::io_context ioc{1};
+  core::Hub scratch;
+  league::RelayTimings timings;
+  timings.handshake = std::chrono::seconds(3);
+  timings.redial = std::chrono::hours(1);
+  std::make_shared<league::Relay>(ioc, scratch, address, timings)->run();
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(3500);
+  while (scratch.relayConnectedAt.load() == 0 && std::chrono::steady_clock::now() < until && !ioc.stopped())
+    ioc.run_for(std::chrono::milliseconds(100));
+  const bool connected = scratch.relayConnectedAt.load() != 0;
+  ioc.stop();
+  return connected;
+}
+
+}  // namespace
+
+int runDoctor(const Options& options, const std::string& executableDir, std::FILE* out) {
+  log::open("/dev/null", log::OpenMode::Append);  // the checks' own log lines would only repeat them
+  std::vector<Check> checks;
+  Result<Settings> settings = loadSettings(options.settingsFile, executableDir);
+  checks.push_back(settingsCheck(settings));
+  std::string server = settings ? settings->leagueServer : Settings{}.leagueServer;
+  if (!options.leagueServer.empty()) server = options.leagueServer;
+
+  checks.push_back(blockCheck(options.shmName, watchBlock(options.shmName), clock::unixNanos()));
+  checks.push_back(restCheck(options.gameRest, probeGameRest(options.gameRest)));
+  Result<league::RelayAddress> relay = league::relayAddress(server);
+  if (relay)
+    checks.push_back(relayCheck(relay->url(), relayConnects(*relay)));
+  else
+    checks.push_back({false, "the relay: " + relay.error().text + ": fix leagueServer in the settings"});
+
+  bool all = true;
+  for (const Check& c : checks) {
+    std::fprintf(out, "%s %s\n", c.ok ? "\u2713" : "\u2717", c.text.c_str());
+    all = all && c.ok;
+  }
+  std::fflush(out);
+  return all ? 0 : 1;
+}
+
+}  // namespace kov::app
