@@ -11,7 +11,7 @@
 #include "base/clock.hpp"
 #include "base/log.hpp"
 #include "core/json.hpp"
-#include "game/game_rest.hpp"
+#include "net/http_client.hpp"
 #include "game/shm_reader.hpp"
 #include "league/relay.hpp"
 #include "platform/process_usage.hpp"
@@ -35,8 +35,13 @@ void writeCheck(json::Writer& w, const Check& c) { w.beginObject().member("ok", 
 }  // namespace
 
 RestProbe probeGameRest(const std::string& baseUrl) {
-  Result<std::string> answer = game::lmuGet(baseUrl, "/rest/sessions/GetGameState", kRestProbeTimeout);
+  net::ClientRequest req;
+  req.url = baseUrl + "/rest/sessions/GetGameState";
+  req.timeout = kRestProbeTimeout;
+  Result<net::ClientResponse> answer = net::fetch(req);
   if (!answer) return {false, answer.error().text};
+  // A service that answers with a failure (the game shutting down) serves nothing either.
+  if (answer->status < 200 || answer->status > 299) return {false, "HTTP " + std::to_string(answer->status)};
   return {true, {}};
 }
 

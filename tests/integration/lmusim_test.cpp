@@ -16,6 +16,7 @@
 
 #include "game/lmu_layout.hpp"
 #include "net/http_client.hpp"
+#include "support/lmu_sim.hpp"
 #include "support/net.hpp"
 #include "support/process.hpp"
 
@@ -27,34 +28,14 @@ using game::LMUObjectOut;
 using game::LMUVehicleScoring;
 using game::LMUVehicleTelemetry;
 
-std::string uniqueShmName() {
-  static int counter = 0;
-  return "kov_lmusim_test_" + std::to_string(::getpid()) + "_" + std::to_string(++counter);
-}
-
 // One running simulator with its own block name and port.
-class Sim {
+class Sim : public LmuSim {
  public:
-  explicit Sim(std::vector<std::string> args = {}) : name_(uniqueShmName()), port_(freePort()) {
-    args.insert(args.end(), {"--shm-name", name_, "--rest-port", std::to_string(port_)});
-    process_ = std::make_unique<Process>(binaryPath("lmu-sim"), args, dir_.path());
-    if (!waitForPort(port_)) throw std::runtime_error("lmu-sim did not start: " + process_->stderrText());
-  }
-  ~Sim() {
-    // A polite stop lets the simulator remove its block; the name goes in any case.
-    if (process_->running()) {
-      process_->kill(SIGTERM);
-      process_->waitExit(5s);
-    }
-    ::shm_unlink(("/" + name_).c_str());
-  }
-  const std::string& name() const { return name_; }
-  unsigned short port() const { return port_; }
-  Process& process() { return *process_; }
+  using LmuSim::LmuSim;
 
   // The object's size now, or -1 without one.
   long objectSize() const {
-    int fd = ::shm_open(("/" + name_).c_str(), O_RDONLY, 0);
+    int fd = ::shm_open(("/" + name()).c_str(), O_RDONLY, 0);
     if (fd < 0) return -1;
     struct stat st{};
     ::fstat(fd, &st);
@@ -63,7 +44,7 @@ class Sim {
   }
   // A copy of the whole block as a reader sees it.
   std::unique_ptr<LMUObjectOut> block() const {
-    int fd = ::shm_open(("/" + name_).c_str(), O_RDONLY, 0);
+    int fd = ::shm_open(("/" + name()).c_str(), O_RDONLY, 0);
     if (fd < 0) throw std::runtime_error("no block");
     struct stat st{};
     ::fstat(fd, &st);
@@ -78,24 +59,6 @@ class Sim {
     ::munmap(view, game::kBlockSize);
     return copy;
   }
-  Result<net::ClientResponse> rest(const std::string& path, const std::string& method = "GET") const {
-    net::ClientRequest req;
-    req.method = method;
-    req.url = "http://localhost:" + std::to_string(port_) + path;
-    req.timeout = 3s;
-    return net::fetch(req);
-  }
-  // A control command; the answer's status.
-  int control(const std::string& command) const {
-    auto r = rest("/control/" + command, "POST");
-    return r ? r->status : -1;
-  }
-
- private:
-  TempDir dir_;
-  std::string name_;
-  unsigned short port_;
-  std::unique_ptr<Process> process_;
 };
 
 std::string text(std::string_view field) { return std::string(field); }

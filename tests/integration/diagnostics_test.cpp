@@ -1,0 +1,166 @@
+// GET /diagnostics and --doctor against the simulators: the game's block live, frozen and
+// missing, its REST service up and down, the relay up, dropped and back.
+#include <gtest/gtest.h>
+
+#include <boost/json.hpp>
+#include <functional>
+#include <thread>
+
+#include "support/app.hpp"
+#include "support/block_writer.hpp"
+#include "support/league_sim.hpp"
+#include "support/lmu_sim.hpp"
+#include "support/process.hpp"
+
+namespace kov::test {
+namespace {
+
+using namespace std::chrono_literals;
+namespace bj = boost::json;
+
+bj::object diagnostics(const App& app) {
+  HttpResult r = app.get("/diagnostics");
+  EXPECT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.header("content-type"), "application/json");
+  return bj::parse(r.body).as_object();
+}
+
+const bj::object& part(const bj::object& d, const char* name) { return d.at(name).as_object(); }
+bool firstCheckOk(const bj::object& d, std::size_t i) { return d.at("checks").as_array().at(i).at("ok").as_bool(); }
+
+App appFor(const std::string& shmName, const std::string& rest, const std::string& league) {
+  AppOptions options;
+  options.extraArgs = {"--shm-name", shmName, "--game-rest", rest, "--league-server", league};
+  return App(options);
+}
+
+TEST(Diagnostics, FollowsTheBlockTheRestServiceAndTheRelay) {
+  LmuSim game;
+  LeagueSim league;
+  App app = appFor(game.name(), game.restUrl(), league.url());
+  ASSERT_TRUE(league.waitForDrivers(1));
+  for (auto end = std::chrono::steady_clock::now() + 5s;
+       !part(diagnostics(app), "block").at("live").as_bool() && std::chrono::steady_clock::now() < end;)
+    std::this_thread::sleep_for(100ms);
+
+  struct Phase {
+    const char* name;
+    std::function<void()> act;
+    bool live, restUp;
+    const char* relayState;
+    std::int64_t reconnects;
+  };
+  const Phase phases[] = {
+      {"all up", [] {}, true, true, "connected", 0},
+      {"relay dropped", [&] { ASSERT_GE(league.dropDrivers(), 1); std::this_thread::sleep_for(300ms); },
+       true, true, "disconnected", 0},
+      {"relay back", [&] { ASSERT_TRUE(league.waitForDrivers(1)); }, true, true, "connected", 1},
+      {"game stopped", [&] { ASSERT_EQ(game.control("stop"), 200); std::this_thread::sleep_for(2500ms); },
+       false, false, "connected", 1},
+      {"game back", [&] { ASSERT_EQ(game.control("start"), 200); std::this_thread::sleep_for(500ms); },
+       true, true, "connected", 1},
+  };
+  for (const Phase& p : phases) {
+    SCOPED_TRACE(p.name);
+    p.act();
+    bj::object d = diagnostics(app);
+    const bj::object& block = part(d, "block");
+    EXPECT_TRUE(block.at("open").as_bool());
+    EXPECT_EQ(block.at("live").as_bool(), p.live);
+    EXPECT_EQ(block.at("frozenSince").is_null(), p.live);
+    EXPECT_GE(block.at("size").as_int64(), 300000);
+    EXPECT_EQ(firstCheckOk(d, 0), p.live) << d.at("checks");
+    const bj::object& rest = part(d, "gameRest");
+    EXPECT_EQ(rest.at("reachable").as_bool(), p.restUp) << rest;
+    EXPECT_FALSE(rest.at("lastAnswer").is_null());  // the service answered in the first phase
+    EXPECT_EQ(firstCheckOk(d, 1), p.restUp);
+    const bj::object& relay = part(d, "relay");
+    EXPECT_EQ(relay.at("state").as_string(), p.relayState);
+    EXPECT_EQ(relay.at("connectedSince").is_null(), std::string(p.relayState) != "connected");
+    EXPECT_EQ(relay.at("reconnects").as_int64(), p.reconnects);
+    EXPECT_EQ(relay.at("address").as_string(), "ws://127.0.0.1:" + std::to_string(league.port()) + "/ws?role=driver");
+    EXPECT_EQ(firstCheckOk(d, 2), std::string(p.relayState) == "connected");
+    // Nothing reaches a page while none is connected, yet the hub counts what it broadcasts:
+    // a frozen block is still read and sent.
+    EXPECT_EQ(d.at("pages").as_int64(), 0);
+    EXPECT_GT(part(d, "messagesPerSecond").at("hud_telemetry").as_double(), 10.0) << d.at("messagesPerSecond");
+  }
+}
+
+TEST(Diagnostics, MissingBlockNamesTheCauseAndTheProcessItself) {
+  App app = appFor(uniqueShmName(), "http://127.0.0.1:1", "http://127.0.0.1:1");
+  ASSERT_TRUE(app.waitForLog("sm: not available"));
+  WsClient page(app.port());
+  std::this_thread::sleep_for(200ms);
+  bj::object d = diagnostics(app);
+  const bj::object& block = part(d, "block");
+  EXPECT_FALSE(block.at("open").as_bool());
+  EXPECT_TRUE(block.at("missing").as_bool());
+  EXPECT_NE(block.at("error").as_string().find("No such file or directory"), bj::string::npos) << block;
+  EXPECT_NE(block.at("hint").as_string().find("Proton"), bj::string::npos);
+  EXPECT_NE(d.at("checks").as_array().at(0).at("text").as_string().find("does not exist: is the game running?"),
+            bj::string::npos);
+  EXPECT_FALSE(part(d, "gameRest").at("reachable").as_bool());
+  EXPECT_TRUE(part(d, "gameRest").at("lastAnswer").is_null());
+  EXPECT_EQ(part(d, "relay").at("state").as_string(), "disconnected");
+  EXPECT_TRUE(part(d, "relay").at("lastMessageAgeMs").is_null());
+  EXPECT_EQ(d.at("pages").as_int64(), 1);
+  EXPECT_GT(part(d, "process").at("memoryBytes").as_int64(), 1 << 20);
+  EXPECT_GE(part(d, "process").at("cpuPercent").as_double(), 0.0);
+  const bj::array& log = d.at("log").as_array();
+  ASSERT_FALSE(log.empty());
+  EXPECT_NE(log.front().as_string().find("KOV Driver Control starting"), bj::string::npos) << log;
+  EXPECT_FALSE(part(d, "build").at("version").as_string().empty());
+}
+
+struct DoctorRun {
+  int exitCode;
+  std::string out;
+};
+
+DoctorRun doctor(const TempDir& dir, std::vector<std::string> args) {
+  args.insert(args.begin(), "--doctor");
+  Process p(binaryPath("kov_driver_control"), args, dir.path());
+  auto code = p.waitExit(20s);
+  return {code.value_or(-1), p.stdoutText()};
+}
+
+TEST(Doctor, PrintsOneLinePerCheckAndFailsWhenOneFails) {
+  LmuSim game;
+  LeagueSim league;
+  ASSERT_TRUE(waitForPort(league.port()));
+  TempDir dir;
+  const std::string missing = uniqueShmName();
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    const char* settings;  // written to the folder's settings file when not null
+    int exitCode;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"all pass", {"--shm-name", game.name(), "--game-rest", game.restUrl(), "--league-server", league.url()},
+       nullptr, 0,
+       {"\u2713 settings: no settings file found", "\u2713 the block /dev/shm/" + game.name() + " is live",
+        "\u2713 the game's REST service at " + game.restUrl() + " answers", "\u2713 the relay at ws://127.0.0.1:"}},
+      {"nothing running", {"--shm-name", missing, "--game-rest", "http://127.0.0.1:1", "--league-server", "http://127.0.0.1:1"},
+       nullptr, 1,
+       {"\u2717 the block /dev/shm/" + missing + " does not exist: is the game running? with Proton, see the README",
+        "\u2717 the game's REST service at http://127.0.0.1:1 does not answer",
+        "\u2717 the relay at ws://127.0.0.1:1/ws?role=driver is not connected"}},
+      {"bad settings", {"--shm-name", game.name(), "--game-rest", game.restUrl(), "--league-server", league.url()},
+       R"({"leagues": 5})", 1, {"\u2717 settings: kov_driver_settings.json", "\u2713 the block"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(dir.path() / "kov_driver_settings.json");
+    if (c.settings != nullptr) writeFile(dir.path() / "kov_driver_settings.json", c.settings);
+    DoctorRun run = doctor(dir, c.args);
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.out;
+    for (const std::string& line : c.lines) EXPECT_NE(("\n" + run.out).find("\n" + line), std::string::npos) << line << "\n" << run.out;
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "kov_driver_control.log"));  // no log, no port taken
+  }
+}
+
+}  // namespace
+}  // namespace kov::test
