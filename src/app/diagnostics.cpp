@@ -11,6 +11,7 @@
 #include "base/clock.hpp"
 #include "base/log.hpp"
 #include "core/json.hpp"
+#include "core/relay_clock.hpp"
 #include "net/http_client.hpp"
 #include "game/shm_reader.hpp"
 #include "league/relay.hpp"
@@ -83,19 +84,30 @@ Diagnostics::Diagnostics(const Options& options, const Settings& settings, core:
       block_(block),
       relayUrl_(std::move(relayUrl)),
       dataDir_(std::move(dataDir)),
-      sampledNs_(clock::unixNanos()) {}
+      older_(takeSample(clock::unixNanos())),
+      newer_(older_) {}
+
+Diagnostics::Sample Diagnostics::takeSample(std::int64_t nowNs) const {
+  Sample s;
+  s.ns = nowNs;
+  if (Result<platform::ProcessUsage> usage = platform::processUsage()) s.cpuSeconds = usage->cpuSeconds;
+  for (const auto& [type, n] : hub_.broadcastCounts.totals()) s.counts.push_back(n);
+  return s;
+}
 
 std::string Diagnostics::snapshotJson() {
   RestProbe rest = probeGameRest(options_.gameRest);
   const std::int64_t now = clock::unixNanos();
   game::BlockStatus block = block_.status();
-  auto totals = hub_.broadcastCounts.totals();
+  const auto types = core::MessageCounts::kTypes;
   Result<platform::ProcessUsage> usage = platform::processUsage();
+  Sample current = takeSample(now);
 
   std::lock_guard lock(mu_);
   if (rest.reachable) restAnsweredNs_ = now;
-  const double interval = std::max(1e-3, static_cast<double>(now - sampledNs_) / 1e9);
-  counts_.resize(totals.size(), 0);
+  const bool secondPassed = now - newer_.ns >= 1'000'000'000;
+  const Sample& base = secondPassed ? newer_ : older_;
+  const double interval = std::max(1e-3, static_cast<double>(now - base.ns) / 1e9);
 
   std::string out;
   json::Writer w(out);
@@ -137,10 +149,9 @@ std::string Diagnostics::snapshotJson() {
   w.endArray();
 
   w.key("messagesPerSecond").beginObject();
-  for (std::size_t i = 0; i < totals.size(); ++i) {
-    const std::uint64_t delta = totals[i].second - std::min(counts_[i], totals[i].second);
-    counts_[i] = totals[i].second;
-    if (delta != 0) w.member(totals[i].first, static_cast<double>(delta) / interval);
+  for (std::size_t i = 0; i < types.size(); ++i) {
+    const std::uint64_t delta = current.counts[i] - std::min(base.counts[i], current.counts[i]);
+    if (delta != 0) w.member(types[i], static_cast<double>(delta) / interval);
   }
   w.endObject();
 
@@ -148,9 +159,8 @@ std::string Diagnostics::snapshotJson() {
 
   w.key("process").beginObject();
   if (usage) {
-    w.member("cpuPercent", 100.0 * std::max(0.0, usage->cpuSeconds - cpuSeconds_) / interval);
+    w.member("cpuPercent", 100.0 * std::max(0.0, current.cpuSeconds - base.cpuSeconds) / interval);
     w.member("memoryBytes", static_cast<unsigned long long>(usage->residentBytes));
-    cpuSeconds_ = usage->cpuSeconds;
   } else {
     w.member("error", usage.error().text);
   }
@@ -174,7 +184,10 @@ std::string Diagnostics::snapshotJson() {
 
   w.member("settingsFile", settings_.sourceFile);
   w.endObject();
-  sampledNs_ = now;
+  if (secondPassed) {
+    older_ = std::move(newer_);
+    newer_ = std::move(current);
+  }
   return out;
 }
 
@@ -214,10 +227,11 @@ game::BlockStatus watchBlock(const std::string& shmName) {
 bool relayConnects(const league::RelayAddress& address) {
   boost::asio::io_context ioc{1};
   core::Hub scratch;
+  core::RelayClock relayClock;
   league::RelayTimings timings;
   timings.handshake = std::chrono::seconds(3);
   timings.redial = std::chrono::hours(1);
-  std::make_shared<league::Relay>(ioc, scratch, address, timings)->run();
+  std::make_shared<league::Relay>(ioc, scratch, relayClock, address, timings)->run();
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(3500);
   while (scratch.relayConnectedAt.load() == 0 && std::chrono::steady_clock::now() < until && !ioc.stopped())
     ioc.run_for(std::chrono::milliseconds(100));

@@ -41,8 +41,8 @@ class Diagnostics {
   Diagnostics(const Options& options, const Settings& settings, core::Hub& hub, const game::BlockWatch& block,
               std::string relayUrl, std::string dataDir);
   // The snapshot as JSON. Probes the game's REST service on the calling thread, so it may take
-  // up to kRestProbeTimeout: call it off the network thread. Rates are over the time since the
-  // previous call (since start for the first).
+  // up to kRestProbeTimeout: call it off the network thread. Rates are over the last one to two
+  // seconds (since start for the first second).
   std::string snapshotJson();
 
  private:
@@ -53,10 +53,17 @@ class Diagnostics {
   const std::string relayUrl_;
   const std::string dataDir_;
 
-  std::mutex mu_;  // the previous sample and the last REST answer
-  std::int64_t sampledNs_;
-  double cpuSeconds_ = 0;
-  std::vector<std::uint64_t> counts_;
+  // The counters and the CPU time at one moment. Rates are taken against the newer of two kept
+  // samples that is at least a second old, so two asks close together still see a whole second.
+  struct Sample {
+    std::int64_t ns = 0;
+    double cpuSeconds = 0;
+    std::vector<std::uint64_t> counts;
+  };
+  Sample takeSample(std::int64_t nowNs) const;
+
+  std::mutex mu_;  // the samples and the last REST answer
+  Sample older_, newer_;
   std::int64_t restAnsweredNs_ = 0;
 };
 
