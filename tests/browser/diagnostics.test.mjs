@@ -63,3 +63,24 @@ test('the status bar leads to the diagnostics, which refresh only while shown an
     await league.stop();
   }
 });
+
+test('before a login the login screen leads to the diagnostics and back', async () => {
+  const app = await startApp({ args: ['--shm-name', 'kov_diag_missing_' + process.pid] });
+  let control;
+  try {
+    control = await openControlPage(browser, app, { hub: false });
+    const { page } = control;
+    const visible = (id) => page.evaluate((i) => !document.getElementById(i).hidden, id);
+    assert.equal(await visible('login-overlay'), true);
+    await page.click('#login-diag');
+    assert.equal(await visible('login-overlay'), false);
+    await waitFor(async () => /\u2717 the block \/dev\/shm\/kov_diag_missing_/.test(await page.locator('#diag-checks').textContent()),
+      { what: 'the missing block among the checks' });
+    await page.click('#diag-login');
+    assert.equal(await visible('login-overlay'), true);
+    assert.equal(await visible('diag-login'), false);
+  } finally {
+    await control?.close();
+    await app.stop();
+  }
+});
