@@ -129,8 +129,12 @@ describe('checklist', () => {
         }
         await page.click('#su-check');
         await expectRow(page, label, icon, value);
-        const b = await mainButton(page);
-        assert.deepEqual([b.label, b.disabled, b.green], ['Start Sign Up', icon !== '✓', icon === '✓'], `${what}: main button`);
+        // The row may already show its value from the case before while the check's settings
+        // answer, which the button also waits for, is still on its way.
+        const want = ['Start Sign Up', icon !== '✓', icon === '✓'];
+        const button = async () => { const b = await mainButton(page); return [b.label, b.disabled, b.green]; };
+        await waitFor(async () => JSON.stringify(await button()) === JSON.stringify(want), { timeout: 3000 }).catch(() => {});
+        assert.deepEqual(await button(), want, `${what}: main button`);
       }
     } finally { await close(); }
   });

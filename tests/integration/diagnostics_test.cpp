@@ -106,7 +106,7 @@ TEST(Diagnostics, MissingBlockNamesTheCauseAndTheProcessItself) {
   EXPECT_TRUE(part(d, "relay").at("lastMessageAgeMs").is_null());
   EXPECT_EQ(d.at("pages").as_int64(), 1);
   EXPECT_GT(part(d, "process").at("memoryBytes").as_int64(), 1 << 20);
-  EXPECT_GE(part(d, "process").at("cpuPercent").as_double(), 0.0);
+  EXPECT_GE(part(d, "process").at("cpuPercent").to_number<double>(), 0.0);  // a whole figure is written as an integer
   const bj::array& log = d.at("log").as_array();
   ASSERT_FALSE(log.empty());
   EXPECT_NE(log.front().as_string().find("KOV Driver Control starting"), bj::string::npos) << log;
