@@ -89,6 +89,18 @@ inline constexpr bool kMap<std::map<K, V, C>> = true;
 template <class T>
 void writeValue(Writer& w, const T& value);
 
+// One "key": value member. A plain value goes straight to the writer's own member call: through
+// writeValue the per-tick record took a sixth longer to write than its members written by hand.
+template <class K, class T>
+void writeMember(Writer& w, const K& key, const T& value) {
+  if constexpr (HasFields<T> || detail::kList<T> || detail::kMap<T>) {
+    w.key(key);
+    writeValue(w, value);
+  } else {
+    w.member(key, value);
+  }
+}
+
 // The record as an object: its members in table order; an empty optional member is left out.
 template <HasFields Record>
 void writeRecord(Writer& w, const Record& record) {
@@ -99,11 +111,9 @@ void writeRecord(Writer& w, const Record& record) {
           const auto& v = record.*r.member;
           if constexpr (detail::kOptional<std::remove_cvref_t<decltype(v)>>) {
             if (!v) return;
-            w.key(r.key);
-            writeValue(w, *v);
+            writeMember(w, r.key, *v);
           } else {
-            w.key(r.key);
-            writeValue(w, v);
+            writeMember(w, r.key, v);
           }
         };
         (one(row), ...);
