@@ -87,6 +87,7 @@ TEST(Reliability, KilledWhileSavingLeavesBothFilesWhole) {
   for (int round = 0; round < kills; ++round) {
     std::optional<std::vector<std::int64_t>> before = runNumbers(runsFile);
     ASSERT_TRUE(before) << "round " << round;
+    std::filesystem::remove(dir.path() / "kov_driver_control.log");  // the last round's says it listens
     App app({}, dir, freePort());
     HttpResult listed = app.get("/runs");
     ASSERT_EQ(bj::parse(listed.body).as_array().size(), before->size()) << "the application read the runs back";
