@@ -1,8 +1,8 @@
-// The cost of waking every 33 ms and doing nothing: the floor under the poll loop's idle cost on
-// this machine. Measures, alternately in one run, an io_context ticked by the periodic timer the
-// poll loop uses and one ticked by a steady timer set again after every tick (the baseline),
-// each for a few seconds at a time, and prints the CPU each takes (the scheduler's count for
-// the thread) as a share of one core and per tick, medians with the range.
+// The cost of waking every 33 ms and doing nothing, as the poll loop's timer wakes: the floor
+// under the application's idle cost on this machine (stack-cpu with no page). Runs an
+// io_context whose only work is that timer for a few seconds at a time, several times, and
+// prints the CPU it takes (the scheduler's count for the thread) as a share of one core and
+// per tick: the median with the range.
 //   tick_wakeup [ROUNDS] [SECONDS]      default 4 rounds of 10 seconds each
 #include <algorithm>
 #include <boost/asio/io_context.hpp>
@@ -12,8 +12,6 @@
 #include <cstdlib>
 #include <functional>
 #include <vector>
-
-#include "net/periodic_timer.hpp"
 
 namespace {
 
@@ -31,19 +29,20 @@ double threadCpuNs() {
 }
 
 struct Figure {
-  double share;   // % of one core
-  double perTick; // µs
+  double share;    // % of one core
+  double perTick;  // µs
 };
 
-Figure run(bool periodic, int seconds) {
+// The poll loop's timing: a steady timer set again after every tick at the next point of the
+// original phase, the ticks missed dropped.
+Figure run(int seconds) {
   boost::asio::io_context ioc{1};
   long ticks = 0;
-  kov::net::PeriodicTimer timer(ioc, kPeriod);
-  boost::asio::steady_timer steady(ioc);
+  boost::asio::steady_timer timer(ioc);
   auto next = steady_clock::now() + kPeriod;
   std::function<void()> wait = [&] {
-    steady.expires_at(next);
-    steady.async_wait([&](const boost::system::error_code& ec) {
+    timer.expires_at(next);
+    timer.async_wait([&](const boost::system::error_code& ec) {
       if (ec) return;
       ++ticks;
       next += kPeriod;
@@ -51,11 +50,7 @@ Figure run(bool periodic, int seconds) {
       wait();
     });
   };
-  if (periodic) {
-    if (!timer.start([&] { ++ticks; })) std::exit(1);
-  } else {
-    wait();
-  }
+  wait();
   const double c0 = threadCpuNs();
   const auto t0 = steady_clock::now();
   ioc.run_for(std::chrono::seconds(seconds));
@@ -64,23 +59,16 @@ Figure run(bool periodic, int seconds) {
   return {cpu / wall * 100, ticks > 0 ? cpu / static_cast<double>(ticks) / 1000 : 0};
 }
 
-void report(const char* name, std::vector<Figure> v) {
-  std::sort(v.begin(), v.end(), [](const Figure& a, const Figure& b) { return a.share < b.share; });
-  const Figure& m = v[v.size() / 2];
-  std::printf("tick_wakeup: %-30s median %.3f %% of one core, %.1f us per tick (range %.3f to %.3f %%)\n", name,
-              m.share, m.perTick, v.front().share, v.back().share);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::atoi(argv[1]) : 4;
   const int seconds = argc > 2 ? std::atoi(argv[2]) : 10;
-  std::vector<Figure> steady, periodic;
-  for (int r = 0; r < rounds; ++r) {
-    steady.push_back(run(false, seconds));
-    periodic.push_back(run(true, seconds));
-  }
-  report("steady timer set every tick", steady);
-  report("periodic timer armed once", periodic);
+  std::vector<Figure> v;
+  for (int r = 0; r < rounds; ++r) v.push_back(run(seconds));
+  std::sort(v.begin(), v.end(), [](const Figure& a, const Figure& b) { return a.share < b.share; });
+  const Figure& m = v[v.size() / 2];
+  std::printf("tick_wakeup: an empty wake-up every 33 ms: median %.3f %% of one core, %.1f us per tick "
+              "(range %.3f to %.3f %%; the idle target of 0.15 %% includes it)\n",
+              m.share, m.perTick, v.front().share, v.back().share);
 }

@@ -32,10 +32,24 @@ void PollLoop::noteOpen(const Result<void>& opened) {
 
 void PollLoop::start(boost::asio::io_context& ioc) {
   openOnce();
-  nextRetry_ = Clock::now();
-  timer_.emplace(ioc, kPeriod);
-  if (Result<void> started = timer_->start([this] { tick(Clock::now()); }); !started)
-    log::line("sm: " + started.error().text);
+  const Clock::time_point now = Clock::now();
+  nextRetry_ = now;
+  next_ = now + kPeriod;
+  timer_.emplace(ioc);
+  waitForTick();
+}
+
+void PollLoop::waitForTick() {
+  timer_->expires_at(next_);
+  timer_->async_wait([this](boost::system::error_code ec) {
+    if (ec) return;
+    tick(Clock::now());
+    // Keep the phase; a pass that overran skips the ticks it missed.
+    next_ += kPeriod;
+    const Clock::time_point now = Clock::now();
+    if (next_ <= now) next_ += ((now - next_) / kPeriod + 1) * kPeriod;
+    waitForTick();
+  });
 }
 
 void PollLoop::tick(Clock::time_point now) {

@@ -4,10 +4,11 @@
 // changed and a `state` unless the relay sent one less than 3 s ago (the relay link stamps the
 // RelayClock, which also holds the qualifying clock the state carries). While the block is
 // missing, an open is retried every 5 s; while it is open, its name and size are looked at
-// again every second, so a game started anew is picked up. Ticks come from a periodic timer on
-// the network io_context, so a tick's messages reach the page sessions without waking another
-// thread; ticks missed while a pass runs late are dropped, never made up.
+// again every second, so a game started anew is picked up. Ticks come from a steady timer on the network
+// io_context, so a tick's messages reach the page sessions without waking another thread;
+// ticks missed while a pass runs late are dropped, never made up.
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -17,7 +18,6 @@
 #include "core/relay_clock.hpp"
 #include "game/block_watch.hpp"
 #include "game/shm_reader.hpp"
-#include "net/periodic_timer.hpp"
 #include "race/race_state.hpp"
 #include "race/sectors.hpp"
 
@@ -45,6 +45,7 @@ class PollLoop {
   const game::BlockWatch& watch() const { return watch_; }
 
  private:
+  void waitForTick();
   void refresh();
   void noteOpen(const Result<void>& opened);
   void onUpdate();
@@ -59,7 +60,8 @@ class PollLoop {
   std::uint64_t updates_ = 0;
   std::string lastNameSent_ = std::string(1, '\0');  // equals no detected name
 
-  std::optional<net::PeriodicTimer> timer_;
+  std::optional<boost::asio::steady_timer> timer_;
+  Clock::time_point next_{};
 };
 
 // The player's driver name: the first entry flagged as the player with a non-empty name.
