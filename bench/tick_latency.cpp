@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -198,7 +199,7 @@ int main(int argc, char** argv) {
   for (auto& t : readers) t.join();
   int status = 0;
   ::waitpid(pid, &status, 0);
-  std::system(("rm -rf " + std::string(dir)).c_str());
+  std::filesystem::remove_all(dir);
 
   std::sort(latenciesMs.begin(), latenciesMs.end());
   const double p99 = percentile(latenciesMs, 0.99);
