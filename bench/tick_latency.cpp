@@ -100,7 +100,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: tick_latency APP [SECONDS] [PAGES]\n");
     return 2;
   }
-  const std::string app = argv[1];
+  const std::string app = std::filesystem::absolute(argv[1]).string();  // the program runs in its own folder
   const int seconds = argc > 2 ? std::atoi(argv[2]) : 60;
   const int pages = argc > 3 ? std::atoi(argv[3]) : 3;
 
@@ -125,6 +125,7 @@ int main(int argc, char** argv) {
   pid_t pid = 0;
   if (posix_spawn(&pid, app.c_str(), &files, nullptr, argvApp.data(), environ) != 0) {
     std::fprintf(stderr, "tick_latency: cannot start %s\n", app.c_str());
+    std::filesystem::remove_all(dir);
     return 1;
   }
 
