@@ -24,11 +24,18 @@ void neverAnswer(int fd, ScriptedServer& s) {
   s.hold();
 }
 
+// Answers a TLS client's first bytes in plain HTTP and hangs up, so the handshake fails at once.
+void notTls(int fd, ScriptedServer&) {
+  char hello[512];
+  if (::recv(fd, hello, sizeof hello, 0) > 0) sendAll(fd, "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n");
+}
+
 }  // namespace
 
 ClientFaultServers::ClientFaultServers()
     : closedPort_(std::to_string(freePort())),
       plain_(answerOk),
+      notTls_(notTls),
       resets_([](int fd, ScriptedServer&) {
         std::this_thread::sleep_for(200ms);  // the request is on its way: more than the buffers hold
         linger reset{1, 0};
@@ -54,7 +61,7 @@ std::vector<ClientFault> ClientFaultServers::cases() const {
   return {
       {"connect", "http://127.0.0.1:" + closedPort_ + "/", 0, false,
        "dial tcp 127.0.0.1:" + closedPort_ + ": connection refused"},
-      {"tls handshake", plain_.url("/", "https"), 0, false, "tls handshake: "},
+      {"tls handshake", notTls_.url("/", "https"), 0, false, "tls handshake: "},
       {"write", resets_.url(), 16u << 20, false, "write request: "},
       {"no answer", silent_.url(), 0, false, "timeout awaiting response"},
       {"answer cut off", hangsUp_.url(), 0, false, "read response: "},
@@ -83,7 +90,7 @@ ScriptedServer relayServer(RelayScript then) {
 
 RelayFaultServers::RelayFaultServers()
     : closedPort_(std::to_string(freePort())),
-      plain_(answerOk),
+      notTls_(notTls),
       notFound_([](int fd, ScriptedServer&) {
         readRequestHead(fd);
         sendAll(fd, "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n");
@@ -93,7 +100,7 @@ RelayFaultServers::RelayFaultServers()
 std::vector<RelayFault> RelayFaultServers::cases() const {
   return {
       {"connect", "http://127.0.0.1:" + closedPort_, "dial tcp 127.0.0.1:" + closedPort_ + ": connection refused"},
-      {"tls handshake", plain_.url("", "https"), "tls handshake: "},
+      {"tls handshake", notTls_.url("", "https"), "tls handshake: "},
       {"websocket handshake refused", notFound_.url(), "websocket handshake: "},
       {"websocket handshake unanswered", silent_.url(), "websocket handshake: i/o timeout"},
   };

@@ -31,7 +31,7 @@ class ClientFaultServers {
 
  private:
   std::string closedPort_;
-  ScriptedServer plain_, resets_, silent_, hangsUp_, cutsBody_, stallsBody_, huge_;
+  ScriptedServer plain_, notTls_, resets_, silent_, hangsUp_, cutsBody_, stallsBody_, huge_;
 };
 
 // Whether `error` is `expected`, or starts with it and says more when it ends in ": ".
@@ -56,7 +56,7 @@ class RelayFaultServers {
 
  private:
   std::string closedPort_;
-  ScriptedServer plain_, notFound_, silent_;
+  ScriptedServer notTls_, notFound_, silent_;
 };
 
 }  // namespace kov::test

@@ -35,13 +35,19 @@ struct Probe {
   }
 };
 
+// A Windows program's output with its line ends as on Linux.
+std::string lines(std::string text) {
+  std::erase(text, '\r');
+  return text;
+}
+
 Probe runProbe(std::vector<std::string> args, std::chrono::milliseconds limit = 60s) {
   TempDir dir;
   auto process = startUnderWine(windowsBinary("net-probe.exe"), std::move(args), dir.path());
   Probe p;
   p.exit = process->waitExit(limit);
-  p.out = process->stdoutText();
-  p.err = process->stderrText();
+  p.out = lines(process->stdoutText());
+  p.err = lines(process->stderrText());
   return p;
 }
 
@@ -71,7 +77,7 @@ TEST(WinHttpClient, SendsTheRequestAsWrittenAndHandsTheAnswerOverAsItArrives) {
     std::string head = readRequestHead(fd);
     std::string body;
     if (head.find("\r\n\r\n") != std::string::npos) body = head.substr(head.find("\r\n\r\n") + 4);
-    while (body.size() < 5) {
+    while (head.find("Content-Length: 5\r\n") != std::string::npos && body.size() < 5) {
       char c[64];
       ssize_t n = ::recv(fd, c, sizeof c, 0);
       if (n <= 0) break;
@@ -190,9 +196,10 @@ TEST(WinHttpRelay, ConnectsPassesMessagesBothWaysAndDialsAgainAfterARestart) {
                               {"relay", sim->url(), "--seconds", "60", "--redial", "300", "--send", pageMessage},
                               dir.path());
   ASSERT_TRUE(sim->waitForDrivers(1, 30s)) << probe->stderrText();
-  EXPECT_NE(probe->stderrText().find("relay: connected to ws://127.0.0.1:" + std::to_string(port) + "/ws?role=driver"),
-            std::string::npos)
-      << probe->stderrText();
+  EXPECT_TRUE(eventually([&] {
+    return lines(probe->stderrText()).find("relay: connected to ws://127.0.0.1:" + std::to_string(port) +
+                                           "/ws?role=driver\n") != std::string::npos;
+  })) << probe->stderrText();
   const std::string state = R"({"type":"state","data":{"n":1}})";
   ASSERT_TRUE(eventually([&] { return sim->send(state) == 1 && probe->stdoutText().find("page " + state) != std::string::npos; }, 10s))
       << probe->stdoutText();
@@ -204,6 +211,11 @@ TEST(WinHttpRelay, ConnectsPassesMessagesBothWaysAndDialsAgainAfterARestart) {
   sim.reset();  // the relay goes away and comes back on the same port
   ASSERT_TRUE(eventually([&] { return probe->stderrText().find("relay: disconnected") != std::string::npos; }, 10s))
       << probe->stderrText();
+  // While it is away each dial fails with the Linux link's line.
+  const std::string refused =
+      "relay: connect failed: dial tcp 127.0.0.1:" + std::to_string(port) + ": connection refused (retry in 5s)\n";
+  ASSERT_TRUE(eventually([&] { return lines(probe->stderrText()).find(refused) != std::string::npos; }, 10s))
+      << probe->stderrText();
   sim = std::make_unique<LeagueSim>(LeagueSimOptions{{}, "test-signup-key", port});
   ASSERT_TRUE(sim->waitForDrivers(1, 30s)) << probe->stderrText();
   const std::string again = R"({"type":"state","data":{"n":2}})";
@@ -213,12 +225,6 @@ TEST(WinHttpRelay, ConnectsPassesMessagesBothWaysAndDialsAgainAfterARestart) {
     auto got = sim->received();
     return std::find(got.begin(), got.end(), pageMessage) != got.end();
   }, 10s));
-  // While it was away each dial failed with the Linux link's line.
-  const std::string log = probe->stderrText();
-  EXPECT_NE(log.find("relay: connect failed: dial tcp 127.0.0.1:" + std::to_string(port) +
-                     ": connection refused (retry in 5s)\n"),
-            std::string::npos)
-      << log;
 }
 
 }  // namespace
