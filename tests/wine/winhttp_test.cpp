@@ -176,12 +176,16 @@ TEST(WinHttpRelay, ReadsUpToTheLimitRefusesMoreAndDropsWhatAStalledRelayCannotTa
     EXPECT_EQ(count(p.err, "relay: disconnected\n"), 1) << p.err;
   }
   {
-    // Write: a relay that stops reading loses what does not fit, with one line, and stays.
-    ScriptedServer relay = relayServer([](auto&, ScriptedServer& s) { s.hold(); });
-    Probe p = runProbe({"relay", relay.url(), "--seconds", "5", "--send-bulk", std::to_string(limit) + ":6"});
-    EXPECT_EQ(count(p.err, "relay: message of 8388608 bytes dropped: the relay is not reading\n"), 1) << p.err;
+    // Write: a relay that stops reading loses what does not fit, with one line, and the link
+    // stays until the relay itself hangs up. (The relay hangs up before the program ends: under
+    // Wine a program that ends with a large send stalled disturbs the next one started.)
+    ScriptedServer relay = relayServer([](auto&, ScriptedServer&) { std::this_thread::sleep_for(3s); });
+    Probe p = runProbe({"relay", relay.url(), "--seconds", "6", "--redial", "60000", "--send-bulk",
+                        std::to_string(limit) + ":6"});
+    const std::string dropped = "relay: message of 8388608 bytes dropped: the relay is not reading\n";
+    EXPECT_EQ(count(p.err, dropped), 1) << p.err;
     EXPECT_EQ(count(p.err, "dropped"), 1) << p.err;
-    EXPECT_EQ(count(p.err, "relay: disconnected"), 0) << p.err;
+    EXPECT_LT(p.err.find(dropped), p.err.find("relay: disconnected\n")) << p.err;
   }
 }
 
@@ -195,7 +199,9 @@ TEST(WinHttpRelay, ConnectsPassesMessagesBothWaysAndDialsAgainAfterARestart) {
   auto probe = startUnderWine(windowsBinary("net-probe.exe"),
                               {"relay", sim->url(), "--seconds", "60", "--redial", "300", "--send", pageMessage},
                               dir.path());
-  ASSERT_TRUE(sim->waitForDrivers(1, 30s)) << probe->stderrText();
+  ASSERT_TRUE(sim->waitForDrivers(1, 30s))
+      << "probe exit: " << probe->waitExit(0ms).value_or(999) << "\n" << probe->stdoutText() << probe->stderrText()
+      << sim->process().stdoutText() << sim->process().stderrText();
   EXPECT_TRUE(eventually([&] {
     return lines(probe->stderrText()).find("relay: connected to ws://127.0.0.1:" + std::to_string(port) +
                                            "/ws?role=driver\n") != std::string::npos;
