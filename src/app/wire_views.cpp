@@ -1,9 +1,8 @@
 // Windows: the control window, the overlay window routes and, without a display, the address
 // of the control page for any browser.
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 #include "app/build_info.hpp"
 #include "app/context.hpp"
@@ -95,7 +94,7 @@ int runWindows(AppContext& ctx) {
     showControlPage(nullptr, ctx);
     std::printf("KOV Driver Control is running: open http://localhost:%u/ in a browser\n", ctx.port);
     std::fflush(stdout);
-    for (;;) pause();  // ends by /shutdown or a signal
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(24));  // ends by /shutdown or a signal
   }
 
   platform::setDataDirectory(dataDirectory(ctx.options));

@@ -1,7 +1,5 @@
 #include "net/http_server.hpp"
 
-#include <fcntl.h>
-
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
@@ -9,22 +7,12 @@
 #include "base/log.hpp"
 #include "base/text.hpp"
 #include "net/http_session.hpp"
+#include "net/socket_inherit.hpp"
 
 namespace kov::net {
 
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
-
-namespace {
-
-// Programs this process starts (the web engine's helpers, a new build after an update) must not
-// inherit our sockets: a listening socket left in one would hold the port after we are gone.
-void keepFromChildren(int fd) {
-  int flags = ::fcntl(fd, F_GETFD);
-  if (flags >= 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
-}
-
-}  // namespace
 
 class HttpServer::Listener : public std::enable_shared_from_this<Listener> {
  public:
