@@ -90,17 +90,33 @@ void addWindowRoutes(AppContext& ctx) {
   ctx.router.handle("/overlay-unfocus", windowOperation(ctx, overlay::unfocusOverlayEditMode));
 }
 
+namespace {
+
+[[noreturn]] void runWithoutWindows(AppContext& ctx) {
+  const std::string address = "http://localhost:" + std::to_string(ctx.port) + "/";
+  // When the windows are missing for want of something the driver can install, he is told what,
+  // while the program goes on serving.
+  platform::toolkit::explainLoadFailure("\n\nUntil then it runs without windows: open " + address +
+                                        " in your web browser.");
+  showControlPage(nullptr, ctx);
+  std::printf("KOV Driver Control is running: open %s in a browser\n", address.c_str());
+  std::fflush(stdout);
+  for (;;) pause();  // ends by /shutdown or a signal
+}
+
+}  // namespace
+
 int runWindows(AppContext& ctx) {
-  if (ctx.headless) {
-    showControlPage(nullptr, ctx);
-    std::printf("KOV Driver Control is running: open http://localhost:%u/ in a browser\n", ctx.port);
-    std::fflush(stdout);
-    for (;;) pause();  // ends by /shutdown or a signal
-  }
+  if (ctx.headless) runWithoutWindows(ctx);
 
   platform::setDataDirectory(dataDirectory(ctx.options));
   // Never destroyed: the process ends at once when the window closes, with nothing torn down.
   auto* control = new WebView();
+  if (control->window() == nullptr) {
+    log::line("windows: cannot open the control window: running without windows");
+    ctx.headless = true;
+    runWithoutWindows(ctx);
+  }
   control->setTitle("KOV Driver Control");
   control->setSize(1200, 800, platform::SizeHint::None);
   // Overlay windows do not keep the process: it ends with the control window.
