@@ -86,7 +86,7 @@ TEST(LayeredWindow, StatesAreTheDocumentedBits) {
   } styles[] = {
       {0x14CF0000, 0x14000000, 0x14CF0000 | 0x80000, 0x14CF0008},  // visible, clipping, overlapped
       {0, 0, 0x80000, 0x8},
-      {0x80008, 0x80008, 0x80008, 0x80008},  // already layered and topmost: unchanged
+      {0x80008, 0x8, 0x80008, 0x80008},  // already layered and topmost (as a style, the system menu bit)
   };
   for (const auto& c : styles) {
     EXPECT_EQ(framelessStyle(c.in), c.frameless) << std::hex << c.in;
