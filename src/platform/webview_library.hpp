@@ -98,11 +98,13 @@ inline constexpr const char* kLibraryFile = "libwebview.dll";
 inline constexpr unsigned kMajor = 0;
 inline constexpr unsigned kMinor = 12;
 
-// Loads the library from `folder` (the program's folder when empty) and resolves every function.
+// Loads the library from `folder` and resolves every function; each call loads it anew.
 // Errors: "web view: libwebview.dll is missing from FOLDER", "web view: cannot load PATH (…): cause",
 // "web view: libwebview.dll has no function NAME", "web view: libwebview.dll is version X, not 0.12".
-// Windows only; the first successful load is kept for the life of the process.
-Result<const Library*> load(const std::string& folder = {});
+// Windows only.
+Result<Library> loadFrom(const std::string& folder);
+// loadFrom the program's own folder, once: later calls return the first success.
+Result<const Library*> load();
 
 // "0.12.0" and its labels, as the loaded library reports them.
 std::string versionText(const Library& library);

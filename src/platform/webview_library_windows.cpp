@@ -95,10 +95,12 @@ const Library* loadedLibrary = nullptr;
 
 }  // namespace
 
-Result<const Library*> load(const std::string& folder) {
+Result<Library> loadFrom(const std::string& folder) { return open(win32::widen(folder)); }
+
+Result<const Library*> load() {
   std::lock_guard lock(loadMutex);
   if (loadedLibrary != nullptr) return loadedLibrary;
-  Result<Library> lib = open(folder.empty() ? programFolder() : win32::widen(folder));
+  Result<Library> lib = open(programFolder());
   if (!lib) return lib.error();
   loadedLibrary = new Library(*lib);
   return loadedLibrary;
