@@ -1,9 +1,8 @@
 // Windows: the control window, the overlay window routes and, without a display, the address
 // of the control page for any browser.
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 #include "app/build_info.hpp"
 #include "app/context.hpp"
@@ -101,7 +100,7 @@ namespace {
   showControlPage(nullptr, ctx);
   std::printf("KOV Driver Control is running: open %s in a browser\n", address.c_str());
   std::fflush(stdout);
-  for (;;) pause();  // ends by /shutdown or a signal
+  for (;;) std::this_thread::sleep_for(std::chrono::hours(24));  // ends by /shutdown or a signal
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 #include <windows.h>
 
 #include "platform/layered_window.hpp"
-#include "platform/win32.hpp"
+#include "platform/system_procedure.hpp"
 
 namespace kov::platform::layered {
 
@@ -10,7 +10,7 @@ namespace {
 
 // Each procedure is looked up once, when first called, and kept.
 #define KOV_PROC(dll, name, type) \
-  static const auto fn = win32::procedure<type>(dll, name)
+  static const auto fn = systemProcedure<type>(dll, name)
 
 class SystemCalls final : public WindowCalls {
  public:

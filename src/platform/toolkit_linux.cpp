@@ -72,3 +72,13 @@ Result<Toolkit*> openPlatformToolkit() {
 void explainLoadFailure(std::string_view) {}
 
 }  // namespace kov::platform::toolkit
+
+namespace kov::platform::screen {
+
+bool displayConfigured() {
+  const char* x = std::getenv("DISPLAY");
+  const char* w = std::getenv("WAYLAND_DISPLAY");
+  return (x != nullptr && *x != '\0') || (w != nullptr && *w != '\0');
+}
+
+}  // namespace kov::platform::screen

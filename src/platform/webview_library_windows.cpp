@@ -5,28 +5,15 @@
 #include <filesystem>
 #include <mutex>
 
+#include "platform/process.hpp"
 #include "platform/webview_library.hpp"
-#include "platform/win32.hpp"
+#include "base/win32.hpp"
 
 namespace kov::platform::webview_c {
 
 namespace {
 
 constexpr std::string_view kPrefix = "web view";
-
-std::wstring programFolder() {
-  std::wstring path(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-    if (n == 0) return L".";
-    if (n < path.size()) {
-      path.resize(n);
-      break;
-    }
-    path.resize(path.size() * 2);
-  }
-  return std::filesystem::path(path).parent_path().wstring();
-}
 
 template <class Fn>
 bool resolve(HMODULE module, const char* name, Fn& slot) {
@@ -36,10 +23,10 @@ bool resolve(HMODULE module, const char* name, Fn& slot) {
 
 Result<Library> open(const std::wstring& folder) {
   const std::filesystem::path path = std::filesystem::path(folder) / kLibraryFile;
-  const std::string shown = win32::narrow(path.wstring());
+  const std::string shown = kov::win32::narrow(path.wstring());
   std::error_code ec;
   if (!std::filesystem::exists(path, ec))
-    return wrapError(kPrefix, std::string(kLibraryFile) + " is missing from " + win32::narrow(folder));
+    return wrapError(kPrefix, std::string(kLibraryFile) + " is missing from " + kov::win32::narrow(folder));
   // Its own folder first, so that what it loads in turn (its WebView2 loader) is looked for there.
   HMODULE module = LoadLibraryExW(path.wstring().c_str(), nullptr,
                                   LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
@@ -47,7 +34,7 @@ Result<Library> open(const std::wstring& folder) {
     const DWORD err = GetLastError();
     // The file is there, so a failure to load is nearly always a library it needs in turn.
     return wrapError(kPrefix, "cannot load " + shown + " (is the Microsoft Visual C++ Redistributable installed?): " +
-                                  win32::errorText(err));
+                                  kov::win32::errorText(err));
   }
 
   Library lib;
@@ -95,12 +82,16 @@ const Library* loadedLibrary = nullptr;
 
 }  // namespace
 
-Result<Library> loadFrom(const std::string& folder) { return open(win32::widen(folder)); }
+Result<Library> loadFrom(const std::string& folder) {
+  Result<std::wstring> wide = kov::win32::wide(folder);
+  if (!wide) return wrapError(kPrefix, "folder " + folder + ": " + wide.error().text);
+  return open(*wide);
+}
 
 Result<const Library*> load() {
   std::lock_guard lock(loadMutex);
   if (loadedLibrary != nullptr) return loadedLibrary;
-  Result<Library> lib = open(programFolder());
+  Result<Library> lib = loadFrom(executableDir());
   if (!lib) return lib.error();
   loadedLibrary = new Library(*lib);
   return loadedLibrary;

@@ -13,10 +13,11 @@
 #include <vector>
 
 #include "base/log.hpp"
+#include "base/win32.hpp"
 #include "platform/layered_window.hpp"
 #include "platform/toolkit.hpp"
 #include "platform/webview_library.hpp"
-#include "platform/win32.hpp"
+#include "platform/system_procedure.hpp"
 
 namespace kov::platform {
 
@@ -173,9 +174,15 @@ LRESULT CALLBACK viewWindowProc(HWND hwnd, UINT message, WPARAM wp, LPARAM lp) {
   return result;
 }
 
+// Texts of the program's own, always UTF-8.
+std::wstring wideText(std::string_view text) {
+  Result<std::wstring> wide = kov::win32::wide(text);
+  return wide.ok() ? *wide : std::wstring();
+}
+
 void messageBox(const std::wstring& caption, const std::wstring& text, UINT style) {
   static const auto fn =
-      win32::procedure<int(WINAPI*)(HWND, LPCWSTR, LPCWSTR, UINT)>(L"user32.dll", "MessageBoxW");
+      systemProcedure<int(WINAPI*)(HWND, LPCWSTR, LPCWSTR, UINT)>(L"user32.dll", "MessageBoxW");
   if (fn != nullptr) fn(nullptr, text.c_str(), caption.c_str(), style);
 }
 
@@ -235,7 +242,7 @@ class WindowsToolkit final : public toolkit::Toolkit {
   }
 
   void showWarningBox(std::string_view caption, std::string_view text) override {
-    messageBox(win32::widen(caption), win32::widen(text), kWarningOk);
+    messageBox(wideText(caption), wideText(text), kWarningOk);
   }
 
   void makeOverlay(WebView::Handle window, int x, int y) override {
@@ -312,7 +319,7 @@ bool webView2RuntimeInstalled() {
 
 void setWebViewEnvironment() {
   for (const EnvironmentVariable& v : kWebViewEnvironment)
-    SetEnvironmentVariableW(win32::widen(v.name).c_str(), win32::widen(v.value).c_str());
+    SetEnvironmentVariableW(wideText(v.name).c_str(), wideText(v.value).c_str());
 }
 
 Missing whatIsMissing(const std::string& error) {
@@ -366,7 +373,7 @@ void explainLoadFailure(std::string_view extra) {
   }
   text += extra;
   // The program goes on serving the control page while the box is open.
-  std::thread([text = win32::widen(text)] { messageBox(L"KOV Driver Control", text, kWarningOk); }).detach();
+  std::thread([text = wideText(text)] { messageBox(L"KOV Driver Control", text, kWarningOk); }).detach();
 }
 
 }  // namespace toolkit

@@ -229,11 +229,10 @@ struct RelayRun {
   bool closed = false;
 
   RelayRun() { hub.join(page); }
-  template <class Session>
   void dial(const std::string& server, std::chrono::milliseconds bound = 500ms) {
     auto address = league::relayAddress(server);
     ASSERT_TRUE(address.ok());
-    std::make_shared<Session>(ioc, hub, clock, *address, bound, [this] { closed = true; })->run();
+    league::dialRelay(ioc, hub, clock, *address, bound, [this] { closed = true; });
   }
   template <class F>
   void runUntil(F until, std::chrono::milliseconds limit = 5s) {
@@ -276,20 +275,19 @@ TEST(RelaySession, EachDialStepFailsInTurnWithOneLogLine) {
   });
   struct Case {
     const char* step;
-    std::string server;
-    bool tls;
+    std::string server;  // https: the dial speaks TLS
     net::Lookup lookup;
     std::string error;  // between "relay: connect failed: " and " (retry in 5s)"; a start when it ends in ": "
   };
   const Case cases[] = {
-      {"lookup fails", "http://league.invalid:1", false, failingLookup(), "lookup league.invalid: "},
-      {"lookup hangs", "http://league.invalid:1", false, hangingLookup(), "lookup league.invalid: i/o timeout"},
-      {"connect", "http://127.0.0.1:" + closedPort, false, {},
+      {"lookup fails", "http://league.invalid:1", failingLookup(), "lookup league.invalid: "},
+      {"lookup hangs", "http://league.invalid:1", hangingLookup(), "lookup league.invalid: i/o timeout"},
+      {"connect", "http://127.0.0.1:" + closedPort, {},
        "dial tcp 127.0.0.1:" + closedPort + ": connection refused"},
-      {"tls handshake", "https://127.0.0.1:" + std::to_string(plain.port()), true, {}, "tls handshake: "},
-      {"websocket handshake refused", "http://127.0.0.1:" + std::to_string(notFound.port()), false, {},
+      {"tls handshake", "https://127.0.0.1:" + std::to_string(plain.port()), {}, "tls handshake: "},
+      {"websocket handshake refused", "http://127.0.0.1:" + std::to_string(notFound.port()), {},
        "websocket handshake: "},
-      {"websocket handshake unanswered", "http://127.0.0.1:" + std::to_string(silent.port()), false, {},
+      {"websocket handshake unanswered", "http://127.0.0.1:" + std::to_string(silent.port()), {},
        "websocket handshake: i/o timeout"},
   };
   for (const auto& c : cases) {
@@ -298,10 +296,7 @@ TEST(RelaySession, EachDialStepFailsInTurnWithOneLogLine) {
     if (c.lookup) fake.emplace(c.lookup);
     RelayRun run;
     auto started = std::chrono::steady_clock::now();
-    if (c.tls)
-      run.dial<league::TlsRelaySession>(c.server);
-    else
-      run.dial<league::PlainRelaySession>(c.server);
+    run.dial(c.server);
     run.runToEnd();
     EXPECT_TRUE(run.closed) << c.step;
     EXPECT_LT(std::chrono::steady_clock::now() - started, 3s) << c.step;  // inside the dial's bound
@@ -335,7 +330,7 @@ TEST(RelaySession, ReadsUpToTheLimitRefusesMoreAndDropsWhatAStalledRelayCannotTa
     });
     LogCapture log;
     RelayRun run;
-    run.dial<league::PlainRelaySession>("http://127.0.0.1:" + std::to_string(relay.port()));
+    run.dial("http://127.0.0.1:" + std::to_string(relay.port()));
     run.runToEnd();
     EXPECT_TRUE(run.closed);
     ASSERT_TRUE(run.hub.lastState());
@@ -352,7 +347,7 @@ TEST(RelaySession, ReadsUpToTheLimitRefusesMoreAndDropsWhatAStalledRelayCannotTa
     ScriptedServer relay = relayServer([](auto&, ScriptedServer& s) { s.hold(); });
     LogCapture log;
     RelayRun run;
-    run.dial<league::PlainRelaySession>("http://127.0.0.1:" + std::to_string(relay.port()));
+    run.dial("http://127.0.0.1:" + std::to_string(relay.port()));
     run.runUntil([&] { return log.has("relay: connected to"); });
     core::Message large = core::makeMessage(std::string(core::kMaxMessageBytes, 'p'));
     for (int i = 0; i < 6; ++i) run.hub.onPageMessage(*large);
