@@ -9,6 +9,7 @@
 #include "base/log.hpp"
 #include "net/guards.hpp"
 #include "overlay/overlay_window.hpp"
+#include "platform/process.hpp"
 #include "platform/screen.hpp"
 #include "platform/toolkit.hpp"
 #include "platform/webview.hpp"
@@ -18,10 +19,7 @@ namespace kov::app {
 
 std::string dataDirectory(const Options& options) {
   if (!options.dataDir.empty()) return options.dataDir;
-  const char* xdg = std::getenv("XDG_DATA_HOME");
-  if (xdg != nullptr && *xdg == '/') return std::string(xdg) + "/kov-driver-control";
-  const char* home = std::getenv("HOME");
-  return std::string(home != nullptr ? home : ".") + "/.local/share/kov-driver-control";
+  return platform::userDataDirectory() + "/kov-driver-control";
 }
 
 namespace {
