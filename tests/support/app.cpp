@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "support/wine.hpp"
+
 namespace kov::test {
 
 App::App(AppOptions options) : ownDir_(std::make_unique<TempDir>()), dir_(ownDir_->path()), port_(freePort()) {
@@ -17,7 +19,10 @@ void App::start(const AppOptions& options) {
   std::vector<std::string> args = {"--headless", "--port", std::to_string(port_), "--shm-name",
                                    "kov-test-" + std::to_string(port_), "--data-dir", (dir_ / "data").string()};
   args.insert(args.end(), options.extraArgs.begin(), options.extraArgs.end());
-  process_ = std::make_unique<Process>(binaryPath("kov_driver_control"), args, dir_);
+  if (options.underWine)
+    process_ = startUnderWine(windowsBinary("kov_driver_control.exe"), args, dir_);
+  else
+    process_ = std::make_unique<Process>(binaryPath("kov_driver_control"), args, dir_);
   if (options.waitUntilListening && !waitForLog("local server listening"))
     throw std::runtime_error("the application did not start: " + process_->stderrText());
 }

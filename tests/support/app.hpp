@@ -1,5 +1,6 @@
 #pragma once
-// The real application, headless, in its own temporary working folder on a free port.
+// The real application, headless, in its own temporary working folder on a free port: the
+// Linux program, or the Windows one under Wine.
 #include <memory>
 
 #include "support/net.hpp"
@@ -11,6 +12,8 @@ struct AppOptions {
   std::vector<std::string> extraArgs;  // appended to the command line
   std::string settingsJson;            // written to kov_driver_settings.json when not empty
   bool waitUntilListening = true;
+  // The Windows build (<build>/windows/kov_driver_control.exe) under Wine, in the run's prefix.
+  bool underWine = false;
 };
 
 class App {
