@@ -33,9 +33,11 @@ TEST(WineApp, ServesLogsRefusesASecondInstanceAndShutsDown) {
   // return at once anyway.)
   auto second = startUnderWine(windowsBinary("kov_driver_control.exe"), {"--headless", "--port", port}, app.dir());
   EXPECT_EQ(second->waitExit(30s), std::optional<int>(1));
-  EXPECT_NE(second->stderrText().find("Already Running\nKOV Driver Control is already running.\n\nClick  \u2715 Quit  in the existing window, then launch again."),
+  std::string said = second->stderrText();  // a Windows console's text: lines end CR LF
+  std::erase(said, '\r');
+  EXPECT_NE(said.find("Already Running\nKOV Driver Control is already running.\n\nClick  \u2715 Quit  in the existing window, then launch again."),
             std::string::npos)
-      << second->stderrText();
+      << said;
   EXPECT_TRUE(app.waitForLog("listen failed (port " + port + " already in use): ")) << app.log();
   EXPECT_EQ(app.get("/").status, 200);
 
