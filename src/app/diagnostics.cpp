@@ -1,7 +1,5 @@
 #include "app/diagnostics.hpp"
 
-#include <sys/stat.h>
-
 #include <boost/asio/io_context.hpp>
 #include <cstdio>
 #include <thread>
@@ -9,6 +7,7 @@
 #include "app/build_info.hpp"
 #include "app/context.hpp"
 #include "base/clock.hpp"
+#include "base/files.hpp"
 #include "base/log.hpp"
 #include "core/json.hpp"
 #include "core/relay_clock.hpp"
@@ -16,20 +15,20 @@
 #include "game/shm_reader.hpp"
 #include "league/relay.hpp"
 #include "platform/process_usage.hpp"
+#include "platform/shared_memory.hpp"
 
 namespace kov::app {
 namespace {
 
-constexpr const char* kProtonHint = "with Proton, see the README (Playing on Linux with Proton)";
+#ifdef _WIN32
+constexpr const char* kMissingHint = "start the game first";
+#else
+constexpr const char* kMissingHint = "with Proton, see the README (Playing on Linux with Proton)";
+#endif
 
 std::int64_t toMillis(std::int64_t ns) { return ns / 1'000'000; }
 
 std::string seconds(std::int64_t ns) { return std::to_string(ns / 1'000'000'000) + " s"; }
-
-bool blockExists(const std::string& shmName) {
-  struct stat st {};
-  return ::stat(blockPath(shmName).c_str(), &st) == 0;
-}
 
 void writeCheck(json::Writer& w, const Check& c) { w.beginObject().member("ok", c.ok).member("text", c.text).endObject(); }
 
@@ -46,13 +45,13 @@ RestProbe probeGameRest(const std::string& baseUrl) {
   return {true, {}};
 }
 
-std::string blockPath(const std::string& shmName) { return "/dev/shm/" + shmName; }
+std::string blockPath(const std::string& shmName) { return platform::sharedMemoryPlace(shmName); }
 
 Check blockCheck(const std::string& shmName, const game::BlockStatus& block, std::int64_t nowNs) {
   const std::string path = blockPath(shmName);
   if (!block.open) {
-    if (!blockExists(shmName))
-      return {false, "the block " + path + " does not exist: is the game running? " + kProtonHint};
+    if (!platform::sharedMemoryExists(shmName))
+      return {false, "the block " + path + " does not exist: is the game running? " + kMissingHint};
     return {false, "the block " + path + " cannot be opened (" + block.error + "): check its permissions"};
   }
   if (!block.error.empty())
@@ -112,18 +111,14 @@ std::string Diagnostics::snapshotJson() {
   std::string out;
   json::Writer w(out);
   w.beginObject();
-  const bool blockMissing = !block.open && !blockExists(options_.shmName);
+  const bool blockMissing = !block.open && !platform::sharedMemoryExists(options_.shmName);
   w.key("block").beginObject();
   w.member("error", block.error);
   if (block.live(now) || block.frozenSinceNs() == 0)
     w.key("frozenSince").null();
   else
     w.member("frozenSince", toMillis(block.frozenSinceNs()));
-#ifdef __linux__
-  w.member("hint", blockMissing ? std::string(kProtonHint) : std::string());
-#else
-  w.member("hint", "");
-#endif
+  w.member("hint", blockMissing ? std::string(kMissingHint) : std::string());
   w.member("live", block.live(now)).member("missing", blockMissing).member("name", options_.shmName);
   w.member("open", block.open).member("path", blockPath(options_.shmName));
   w.member("size", static_cast<unsigned long long>(block.size)).endObject();
@@ -243,7 +238,7 @@ bool relayConnects(const league::RelayAddress& address) {
 }  // namespace
 
 int runDoctor(const Options& options, const std::string& executableDir, std::FILE* out) {
-  log::open("/dev/null", log::OpenMode::Append);  // the checks' own log lines would only repeat them
+  log::open(files::kNullDevice, log::OpenMode::Append);  // the checks' own log lines would only repeat them
   std::vector<Check> checks;
   Result<Settings> settings = loadSettings(options.settingsFile, executableDir);
   checks.push_back(settingsCheck(settings));

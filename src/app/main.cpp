@@ -1,11 +1,9 @@
 // KOV Driver Control: start-up, in order. Each step completes before the next.
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
-#include <csignal>
 #include <cstdio>
 #include <iostream>
 #include <thread>
-#include <unistd.h>
 
 #include "app/build_info.hpp"
 #include "app/context.hpp"
@@ -19,17 +17,12 @@
 #include "net/http_server.hpp"
 #include "platform/message_box.hpp"
 #include "platform/process.hpp"
+#include "platform/screen.hpp"
 #include "update/install.hpp"
 
 namespace {
 
 using namespace kov;
-
-bool displayAvailable() {
-  const char* x = std::getenv("DISPLAY");
-  const char* w = std::getenv("WAYLAND_DISPLAY");
-  return (x != nullptr && *x != '\0') || (w != nullptr && *w != '\0');
-}
 
 int run(const app::Options& options) {
   auto settings = app::loadSettings(options.settingsFile, platform::executableDir());
@@ -45,7 +38,7 @@ int run(const app::Options& options) {
     }
     settings->leagueServer = *server;
   }
-  const bool headless = options.headless || !displayAvailable();
+  const bool headless = options.headless || !platform::screen::displayConfigured();
 
   // Many pages and clients must not run the process out of descriptors: the hard limit is ours.
   Result<void> raised = platform::raiseOpenFilesLimit();
@@ -108,6 +101,7 @@ int run(const app::Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  kov::platform::attachParentConsole();
   auto options = app::parseOptions(std::vector<std::string>(argv + 1, argv + argc));
   if (!options.ok()) {
     std::fprintf(stderr, "%s\n%s", options.error().text.c_str(), app::usage().c_str());
@@ -121,7 +115,7 @@ int main(int argc, char** argv) {
     std::printf("KOV Driver Control %s (build %s)\n", build::kVersion, build::kBuildNumber);
     return 0;
   }
-  std::signal(SIGPIPE, SIG_IGN);
+  platform::ignoreBrokenPipes();
   if (options->doctor) return app::runDoctor(*options, platform::executableDir(), stdout);
   std::fflush(stdout);
   platform::exitNow(run(*options));

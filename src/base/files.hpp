@@ -13,6 +13,23 @@ namespace kov::files {
 // The whole content of a file; the error is the cause alone ("No such file or directory").
 Result<std::string> readWhole(const std::filesystem::path& file);
 
+// Renames `from` to `to`, replacing a file there. A running program's file can be renamed on
+// Windows too. The error reads "rename FROM TO: cause".
+Result<void> renameFile(const std::string& from, const std::string& to);
+// Deletes a file; false when it cannot (missing included).
+bool removeFile(const std::string& file);
+
+// The file that takes every write and keeps nothing ("/dev/null", "NUL").
+extern const char* const kNullDevice;
+
+// Opens `file` for writing and answers its descriptor, kept from the programs this process
+// starts: emptied first with Truncate, written at its end with Append, created when missing
+// (with `permissions` less the umask where files have them). -1 with errno set on failure.
+enum class WriteMode { Truncate, Append };
+int openForWriting(const std::filesystem::path& file, WriteMode mode, int permissions = 0644);
+// Closes a descriptor of openForWriting; false with errno set when the last writes failed.
+bool closeFile(int fd);
+
 // Writes all of `data` to the descriptor `fd`, through short writes and interruptions; false
 // with errno set when it cannot (a descriptor that takes no byte at all counts as EIO).
 bool writeAll(int fd, std::string_view data);

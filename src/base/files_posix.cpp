@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <random>
 
@@ -63,6 +64,22 @@ Result<std::string> readWhole(const std::filesystem::path& file) {
   ::close(fd);
   return out;
 }
+
+Result<void> renameFile(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return Error{"rename " + from + " " + to + ": " + std::strerror(errno)};
+  return {};
+}
+
+bool removeFile(const std::string& file) { return ::unlink(file.c_str()) == 0; }
+
+const char* const kNullDevice = "/dev/null";
+
+int openForWriting(const std::filesystem::path& file, WriteMode mode, int permissions) {
+  const int how = mode == WriteMode::Truncate ? O_TRUNC : O_APPEND;
+  return ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | how, static_cast<mode_t>(permissions));
+}
+
+bool closeFile(int fd) { return ::close(fd) == 0; }
 
 bool writeAll(int fd, std::string_view data) {
   while (!data.empty()) {

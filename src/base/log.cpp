@@ -1,19 +1,17 @@
 #include "base/log.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <array>
 #include <atomic>
 #include <mutex>
 #include <chrono>
 #include <cstdio>
 
+#include "base/clock.hpp"
 #include "base/files.hpp"
 
 namespace kov::log {
 namespace {
-std::atomic<int> logFd{STDERR_FILENO};
+std::atomic<int> logFd{2};  // standard error until a file is open
 
 // A fixed ring: the newest line overwrites the oldest, so memory stays bounded.
 struct Recent {
@@ -47,9 +45,7 @@ std::vector<std::string> recent() {
 }
 
 bool open(const std::string& path, OpenMode mode) {
-  int flags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC;
-  if (mode == OpenMode::Truncate) flags |= O_TRUNC;
-  int fd = ::open(path.c_str(), flags, 0644);
+  int fd = files::openForWriting(path, mode == OpenMode::Truncate ? files::WriteMode::Truncate : files::WriteMode::Append);
   if (fd < 0) return false;
   logFd.store(fd);
   return true;
@@ -67,8 +63,7 @@ std::string formatLine(const std::tm& t, std::string_view message) {
 
 void line(std::string_view message) {
   std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-  std::tm local{};
-  localtime_r(&now, &local);
+  const std::tm local = clock::localCalendar(now);
   std::string text = formatLine(local, message);
   remember(text);
   (void)files::writeAll(logFd.load(), text);  // a log that cannot be written has no one to tell

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.hpp"
+
 namespace kov::text {
 
 constexpr char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -50,5 +52,11 @@ constexpr std::size_t decodeUtf8(std::string_view s, std::size_t i, char32_t& cp
   if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
   return n;
 }
+
+// UTF-16 for the wide calls of Windows. Bytes that are not UTF-8 are an error, and so is a zero
+// byte: the system would end the text there.
+Result<std::u16string> toUtf16(std::string_view s);
+// Back to UTF-8; an unpaired surrogate becomes U+FFFD.
+std::string fromUtf16(std::u16string_view s);
 
 }  // namespace kov::text

@@ -1,72 +1,8 @@
 #include "game/shm_reader.hpp"
 
 #include <atomic>
-#include <cerrno>
-#include <climits>
-#include <cstring>
-#include <csetjmp>
-#include <csignal>
-#include <fcntl.h>
-#include <mutex>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace kov::game {
-namespace {
-
-Error systemError(std::string_view prefix, int err) { return wrapError(prefix, std::strerror(err)); }
-
-// A POSIX shared-memory name is one path component after the leading '/'.
-const char* invalidNameCause(const std::string& name) {
-  if (name.empty()) return "empty name";
-  if (name.find('/') != std::string::npos) return "name contains '/'";
-  if (name.find('\0') != std::string::npos) return "name contains a zero byte";
-  if (name.size() > NAME_MAX - 1) return "name too long";
-  return nullptr;
-}
-
-// The copy guard: SIGBUS on a thread inside copyFromMapping jumps back out of the copy. The
-// handler runs with SIGBUS unblocked (SA_NODEFER) so that the jump, which saves no signal mask
-// (saving it would cost a system call per copy), leaves the mask as it was.
-thread_local sigjmp_buf* volatile copyGuard = nullptr;
-struct sigaction previousBusAction;
-
-void onBus(int sig, siginfo_t* info, void* context) {
-  if (sigjmp_buf* guard = copyGuard) siglongjmp(*guard, 1);
-  // Not a guarded copy: the signal goes where it would have gone without us.
-  if ((previousBusAction.sa_flags & SA_SIGINFO) != 0) return previousBusAction.sa_sigaction(sig, info, context);
-  if (previousBusAction.sa_handler == SIG_IGN) return;
-  if (previousBusAction.sa_handler != SIG_DFL) return previousBusAction.sa_handler(sig);
-  ::signal(SIGBUS, SIG_DFL);
-  ::raise(SIGBUS);
-}
-
-void installBusGuard() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    struct sigaction action{};
-    action.sa_sigaction = onBus;
-    action.sa_flags = SA_SIGINFO | SA_NODEFER;
-    sigemptyset(&action.sa_mask);
-    ::sigaction(SIGBUS, &action, &previousBusAction);
-  });
-}
-
-}  // namespace
-
-bool copyFromMapping(void* dst, const void* src, std::size_t n) {
-  installBusGuard();
-  sigjmp_buf jump;
-  if (sigsetjmp(jump, 0) != 0) {
-    copyGuard = nullptr;
-    return false;
-  }
-  copyGuard = &jump;
-  std::memcpy(dst, src, n);
-  copyGuard = nullptr;
-  return true;
-}
 
 Reader::Reader(std::string name) : name_(std::move(name)), data_(std::make_shared<LMUObjectOut>()) {}
 
@@ -74,47 +10,42 @@ Reader::~Reader() { (void)Close(); }
 
 Result<void> Reader::Open() {
   std::lock_guard lock(mu_);
-  if (const char* cause = invalidNameCause(name_)) return wrapError("shared memory: invalid name", cause);
-  int fd = ::shm_open(("/" + name_).c_str(), O_RDONLY | O_CLOEXEC, 0);
-  if (fd < 0) return systemError("shared memory: open failed (is LMU running?)", errno);
-  return mapLocked(fd);
+  return openLocked();
 }
 
-// Takes fd over: maps it in place of the current mapping, or closes it on failure.
-Result<void> Reader::mapLocked(int fd) {
-  struct stat st{};
-  if (::fstat(fd, &st) != 0) {
-    int err = errno;
-    ::close(fd);
-    return systemError("shared memory: open failed", err);
+// Opens the block in place of the current one, which stays when opening fails.
+Result<void> Reader::openLocked() {
+  platform::SharedMemory::OpenError failed;
+  std::unique_ptr<platform::SharedMemory> block = platform::SharedMemory::open(name_, kBlockSize, failed);
+  if (!block) {
+    switch (failed.failure) {
+      case platform::SharedMemory::Failure::InvalidName: return wrapError("shared memory: invalid name", failed.cause);
+      case platform::SharedMemory::Failure::Open:
+        return wrapError("shared memory: open failed (is LMU running?)", failed.cause);
+      case platform::SharedMemory::Failure::Map: return wrapError("shared memory: map failed", failed.cause);
+    }
   }
-  // Mapping past the object's current end is allowed; Update's copy is guarded.
-  void* view = ::mmap(nullptr, kBlockSize, PROT_READ, MAP_SHARED, fd, 0);
-  if (view == MAP_FAILED) {
-    int err = errno;
-    ::close(fd);
-    return systemError("shared memory: map failed", err);
-  }
+  Result<std::size_t> size = block->size();
+  if (!size.ok()) return wrapError("shared memory: open failed", size.error().text);
   closeLocked();
-  fd_ = fd;
-  view_ = static_cast<const unsigned char*>(view);
-  size_ = static_cast<std::size_t>(st.st_size);
+  block_ = std::move(block);
+  size_ = *size;
   return {};
 }
 
 Result<void> Reader::Update() {
   std::lock_guard lock(mu_);
-  if (view_ == nullptr) return Error{"shared memory: not opened"};
+  if (!block_) return Error{"shared memory: not opened"};
   if (size_ < kBlockSize) {
     if (Result<void> shortBlock = shortBlockError(); !shortBlock) return shortBlock;
   }
-  // The object can be shortened by whoever created it, at any moment, and reading a mapped
+  // A POSIX object can be shortened by whoever created it, at any moment, and reading a mapped
   // page past its end raises SIGBUS. The copy is guarded, so a page past the end stops it with
   // an error, with no system call on the way when the block is whole. The copy goes into a
   // record no snapshot and not the current record uses, so a torn copy never replaces what
   // the last good one left.
   std::shared_ptr<LMUObjectOut> target = spareRecord();
-  if (!copyFromMapping(static_cast<void*>(target.get()), view_, kBlockSize)) {
+  if (!block_->copyOut(static_cast<void*>(target.get()), kBlockSize)) {
     spare_ = std::move(target);
     if (Result<void> shortBlock = shortBlockError(); !shortBlock) return shortBlock;
     return wrapError("shared memory: read error", "the block was shortened during the copy");
@@ -125,9 +56,9 @@ Result<void> Reader::Update() {
 
 // Reads the object's size; an error when it is shorter than the layout.
 Result<void> Reader::shortBlockError() {
-  struct stat st{};
-  if (::fstat(fd_, &st) != 0) return systemError("shared memory: read error", errno);
-  size_ = static_cast<std::size_t>(st.st_size);
+  Result<std::size_t> size = block_->size();
+  if (!size.ok()) return wrapError("shared memory: read error", size.error().text);
+  size_ = *size;
   if (size_ >= kBlockSize) return {};
   return wrapError("shared memory: read error",
                    "block is " + std::to_string(size_) + " bytes, the layout needs " + std::to_string(kBlockSize));
@@ -135,18 +66,13 @@ Result<void> Reader::shortBlockError() {
 
 Result<bool> Reader::Refresh() {
   std::lock_guard lock(mu_);
-  if (view_ == nullptr) return Error{"shared memory: not opened"};
-  struct stat mapped{};
-  if (::fstat(fd_, &mapped) != 0) return systemError("shared memory: read error", errno);
-  size_ = static_cast<std::size_t>(mapped.st_size);
-  int fd = ::shm_open(("/" + name_).c_str(), O_RDONLY | O_CLOEXEC, 0);
-  if (fd < 0) return false;  // removed: the last contents stay until a new block appears
-  struct stat named{};
-  if (::fstat(fd, &named) == 0 && named.st_dev == mapped.st_dev && named.st_ino == mapped.st_ino) {
-    ::close(fd);
-    return false;
-  }
-  if (Result<void> reopened = mapLocked(fd); !reopened) return reopened.error();
+  if (!block_) return Error{"shared memory: not opened"};
+  Result<std::size_t> size = block_->size();
+  if (!size.ok()) return wrapError("shared memory: read error", size.error().text);
+  size_ = *size;
+  // A block that was removed keeps its last contents here until a new one appears.
+  if (block_->naming() != platform::SharedMemory::Naming::Another) return false;
+  if (Result<void> reopened = openLocked(); !reopened) return reopened.error();
   return true;
 }
 
@@ -168,12 +94,12 @@ Snapshot Reader::Data() const {
 
 std::size_t Reader::Size() const {
   std::lock_guard lock(mu_);
-  return fd_ >= 0 ? size_ : 0;
+  return block_ ? size_ : 0;
 }
 
 bool Reader::IsConnected() const {
   std::lock_guard lock(mu_);
-  return view_ != nullptr;
+  return block_ != nullptr;
 }
 
 Result<void> Reader::Close() {
@@ -183,14 +109,7 @@ Result<void> Reader::Close() {
 }
 
 void Reader::closeLocked() {
-  if (view_ != nullptr) {
-    ::munmap(const_cast<unsigned char*>(view_), kBlockSize);
-    view_ = nullptr;
-  }
-  if (fd_ >= 0) {
-    ::close(fd_);
-    fd_ = -1;
-  }
+  block_.reset();
   size_ = 0;
 }
 

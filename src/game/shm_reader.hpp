@@ -1,8 +1,8 @@
 #pragma once
-// Reader of the game's shared-memory block: opens the POSIX object read-only, copies the whole
-// block into a record on Update and hands out snapshots that later updates never change.
-// Every operation holds the reader's lock for its whole duration. An object shorter than the
-// layout is a read error, never a SIGBUS: its size is read at open and by Refresh, and every
+// Reader of the game's shared-memory block: opens it read-only (platform/shared_memory), copies
+// the whole block into a record on Update and hands out snapshots that later updates never
+// change. Every operation holds the reader's lock for its whole duration. A block shorter than
+// the layout is a read error, never a crash: its size is read at open and by Refresh, and every
 // copy is guarded against running off its end in between. A shortening that ends inside the
 // last page cannot fault (the page reads as zeros past the end), so only the size read by
 // Refresh tells it.
@@ -12,6 +12,7 @@
 
 #include "base/result.hpp"
 #include "game/lmu_layout.hpp"
+#include "platform/shared_memory.hpp"
 
 namespace kov::game {
 
@@ -45,15 +46,14 @@ class Reader {
 
  private:
   void closeLocked();
-  Result<void> mapLocked(int fd);
+  Result<void> openLocked();
   Result<void> shortBlockError();
   std::shared_ptr<LMUObjectOut> spareRecord();
 
   mutable std::mutex mu_;
   std::string name_;
-  int fd_ = -1;
-  const unsigned char* view_ = nullptr;
-  std::size_t size_ = 0;  // the object's size when last read
+  std::unique_ptr<platform::SharedMemory> block_;
+  std::size_t size_ = 0;  // the block's size when last read
   std::shared_ptr<LMUObjectOut> data_;
   std::shared_ptr<LMUObjectOut> spare_;  // the record before the current one, reused once free
 };

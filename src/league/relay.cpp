@@ -65,11 +65,7 @@ Relay::Relay(boost::asio::io_context& ioc, core::Hub& hub, core::RelayClock& clo
 void Relay::run() { do_dial(); }
 
 void Relay::do_dial() {
-  auto onClosed = [self = shared_from_this()] { self->on_closed(); };
-  if (address_.tls)
-    std::make_shared<TlsRelaySession>(ioc_, hub_, clock_, address_, timings_.handshake, std::move(onClosed))->run();
-  else
-    std::make_shared<PlainRelaySession>(ioc_, hub_, clock_, address_, timings_.handshake, std::move(onClosed))->run();
+  dialRelay(ioc_, hub_, clock_, address_, timings_.handshake, [self = shared_from_this()] { self->on_closed(); });
 }
 
 void Relay::on_closed() {

@@ -1,7 +1,5 @@
 #include "net/http_server.hpp"
 
-#include <fcntl.h>
-
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
@@ -9,22 +7,12 @@
 #include "base/log.hpp"
 #include "base/text.hpp"
 #include "net/http_session.hpp"
+#include "net/listen_socket.hpp"
 
 namespace kov::net {
 
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
-
-namespace {
-
-// Programs this process starts (the web engine's helpers, a new build after an update) must not
-// inherit our sockets: a listening socket left in one would hold the port after we are gone.
-void keepFromChildren(int fd) {
-  int flags = ::fcntl(fd, F_GETFD);
-  if (flags >= 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
-}
-
-}  // namespace
 
 class HttpServer::Listener : public std::enable_shared_from_this<Listener> {
  public:
@@ -35,8 +23,7 @@ class HttpServer::Listener : public std::enable_shared_from_this<Listener> {
     beast::error_code ec;
     std::string where = "listen tcp " + describe(endpoint);
     if (acceptor_.open(endpoint.protocol(), ec); ec) return fail(where + ": socket", ec);
-    keepFromChildren(acceptor_.native_handle());
-    if (acceptor_.set_option(asio::socket_base::reuse_address(true), ec); ec) return fail(where + ": setsockopt", ec);
+    if (prepareListener(acceptor_, ec); ec) return fail(where + ": setsockopt", ec);
     if (endpoint.address().is_v6()) acceptor_.set_option(asio::ip::v6_only(v6only), ec);
     if (acceptor_.bind(endpoint, ec); ec) return fail(where + ": bind", ec);
     if (acceptor_.listen(asio::socket_base::max_listen_connections, ec); ec) return fail(where + ": listen", ec);

@@ -7,8 +7,6 @@
 
 #include "base/result.hpp"
 
-#include "base/result.hpp"
-
 namespace kov::platform {
 
 // The running executable's absolute path, with symbolic links resolved where that works.
@@ -17,12 +15,15 @@ Result<std::string> executablePath();
 std::string executableDir();
 // The arguments the running program was started with, the program's own name left out.
 std::vector<std::string> commandLineArguments();
+// Where the user's programs keep their data: $XDG_DATA_HOME, else ~/.local/share on Linux;
+// %LOCALAPPDATA% on Windows.
+std::string userDataDirectory();
 // The process's working folder, empty if unknown.
 std::string workingDirectory();
 // Starts `program` with `args` (after the program's own name) in `folder`, with this process's
-// environment and `extraEnv` ("NAME=value") besides, and does not wait for it. It gets none of this process's descriptors beyond the
-// standard three: an inherited listening socket would hold a port the new program needs.
-// The error is "fork/exec PROGRAM: cause".
+// environment and `extraEnv` ("NAME=value") besides, and does not wait for it. It gets none of
+// this process's descriptors or handles beyond the standard three: an inherited listening socket
+// would hold a port the new program needs. The error is "fork/exec PROGRAM: cause".
 Result<void> startProcess(const std::string& program, const std::vector<std::string>& args,
                           const std::string& folder, const std::vector<std::string>& extraEnv = {});
 long processId();
@@ -30,8 +31,19 @@ long processId();
 // at most `timeout`; false when it still runs.
 bool waitForExit(long pid, std::chrono::milliseconds timeout);
 // Raises the soft limit of open files to the hard one, so that many connections do not run the
-// process out of descriptors; an error when the limit cannot be changed.
+// process out of descriptors; an error when the limit cannot be changed. Windows has no such
+// limit on sockets: nothing to do there.
 Result<void> raiseOpenFilesLimit();
+// On Windows, a program of the windowed kind has no console: when the one that started it has
+// one, standard output and error are sent there, so that a driver who started the program from
+// a console reads what it prints. Does nothing elsewhere, or when the output already goes
+// somewhere (a file, a pipe).
+void attachParentConsole();
+// Removes a variable from this process's environment.
+void unsetEnvironment(const char* name);
+// A write to a closed connection is an error of that write, never the end of the process
+// (SIGPIPE on POSIX; Windows has no such signal).
+void ignoreBrokenPipes();
 // Ends the process at once: no task is stopped in order, nothing is flushed or destroyed.
 [[noreturn]] void exitNow(int code);
 

@@ -7,6 +7,10 @@
 
 namespace kov::platform::screen {
 
+// Whether the system names a display at all: on Linux DISPLAY or WAYLAND_DISPLAY is set, on
+// Windows there always is one. openDisplay tells whether it can be used.
+bool displayConfigured();
+
 // Connects to the display and makes the calling thread the UI thread. Repeated calls return
 // the first answer; false when there is no usable display.
 bool openDisplay();

@@ -1,37 +1,17 @@
-// Loading the window toolkit module from the bytes built into the program.
+// The window toolkit, loaded once for the whole process; how it is loaded is each platform's own.
 #include "platform/toolkit.hpp"
 
-#include <dlfcn.h>
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <atomic>
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
 #include <mutex>
-
-#include "base/files.hpp"
-
-namespace kov::platform {
-// The built module (empty when the program was built without the toolkit); generated at build time.
-std::string_view guiModuleImage();
-}  // namespace kov::platform
 
 namespace kov::platform::toolkit {
 
 namespace {
 
-constexpr std::string_view kPrefix = "windows: cannot load the window toolkit";
-
 std::once_flag loadOnceFlag;
 Result<void> loadResult;
 std::atomic<bool> loadTried{false};
 std::atomic<Toolkit*> instance{nullptr};
-
-Error fail(std::string_view step, std::string_view cause) {
-  return wrapError(kPrefix, std::string(step) + ": " + std::string(cause));
-}
 
 }  // namespace
 
@@ -41,44 +21,9 @@ const char* gdkBackendChoice(const DisplayEnvironment& env) {
   return "x11";
 }
 
-Result<Toolkit*> loadImage(std::string_view image) {
-  if (image.empty()) return wrapError(kPrefix, "this program was built without it");
-
-  // The descriptor stays open for the life of the process: the loader has mapped the file, and
-  // tools that read a stack (the sanitizers) find the module's symbols through this path.
-  const int fd = ::memfd_create("kov-gui", MFD_CLOEXEC);
-  if (fd < 0) return fail("memfd_create", std::strerror(errno));
-  if (!files::writeAll(fd, image)) {
-    const int err = errno;
-    ::close(fd);
-    return fail("write", std::strerror(err));
-  }
-
-  const std::string path = "/proc/self/fd/" + std::to_string(fd);
-  // Local: the toolkit's symbols must not bind the rest of the program's.
-  void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (module == nullptr) {
-    const char* why = ::dlerror();
-    ::close(fd);
-    return wrapError(kPrefix, why != nullptr ? why : "dlopen failed");
-  }
-  auto entry = reinterpret_cast<EntryPoint>(::dlsym(module, kEntryPoint));
-  Toolkit* toolkit = entry != nullptr ? entry() : nullptr;
-  if (toolkit == nullptr) {
-    ::dlclose(module);
-    ::close(fd);
-    return fail("module", "no toolkit entry point");
-  }
-  return toolkit;
-}
-
 Result<void> load() {
   std::call_once(loadOnceFlag, [] {
-    // GTK reads the variable once, when it opens its display.
-    if (const char* backend = gdkBackendChoice({std::getenv("GDK_BACKEND"), std::getenv("DISPLAY"),
-                                                std::getenv("WAYLAND_DISPLAY")}))
-      ::setenv("GDK_BACKEND", backend, 1);
-    Result<Toolkit*> toolkit = loadImage(guiModuleImage());
+    Result<Toolkit*> toolkit = openPlatformToolkit();
     if (!toolkit) {
       loadResult = toolkit.error();
     } else {

@@ -1,9 +1,5 @@
 #include "update/download.hpp"
 
-#include <fcntl.h>
-#include <openssl/evp.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -14,6 +10,7 @@
 #include "base/text.hpp"
 #include "core/json.hpp"
 #include "net/http_client.hpp"
+#include "platform/sha256.hpp"
 #include "platform/webview.hpp"
 
 namespace kov::update {
@@ -31,10 +28,10 @@ class Target {
  public:
   explicit Target(std::string path) : path_(std::move(path)) {}
   ~Target() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0) (void)files::closeFile(fd_);
   }
   Result<void> open() {
-    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755);
+    fd_ = files::openForWriting(path_, files::WriteMode::Truncate, 0755);
     if (fd_ < 0) return Error{osError("open", path_, errno)};
     return {};
   }
@@ -46,7 +43,7 @@ class Target {
   Result<void> close() {
     int fd = fd_;
     fd_ = -1;
-    if (::close(fd) != 0) return Error{osError("close", path_, errno)};
+    if (!files::closeFile(fd)) return Error{osError("close", path_, errno)};
     return {};
   }
 
@@ -55,23 +52,11 @@ class Target {
   int fd_ = -1;
 };
 
-std::string hex(const unsigned char* bytes, unsigned length) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(length * 2);
-  for (unsigned i = 0; i < length; ++i) {
-    out += digits[bytes[i] >> 4];
-    out += digits[bytes[i] & 0xF];
-  }
-  return out;
-}
-
 }  // namespace
 
 Result<void> download(const std::string& url, const std::string& dest, const Manifest& m, const Progress& progress,
                       const DownloadOptions& options) {
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> digest(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  if (!digest || EVP_DigestInit_ex(digest.get(), EVP_sha256(), nullptr) != 1) return Error{"sha256: cannot start digest"};
+  platform::Sha256 digest;
 
   Target target(dest);
   std::int64_t total = -1;
@@ -93,7 +78,7 @@ Result<void> download(const std::string& url, const std::string& dest, const Man
   };
   handlers.onData = [&](std::string_view piece) -> Result<net::StreamStep> {
     if (Result<void> written = target.write(piece); !written.ok()) return written.error();
-    EVP_DigestUpdate(digest.get(), piece.data(), piece.size());
+    digest.update(piece);
     count += static_cast<std::int64_t>(piece.size());
     if (Clock::now() - lastReport > options.progressInterval) {
       progress(count, total);
@@ -110,11 +95,10 @@ Result<void> download(const std::string& url, const std::string& dest, const Man
   if (m.size > 0 && count != m.size) {
     return Error{"size mismatch: got " + std::to_string(count) + " want " + std::to_string(m.size)};
   }
-  unsigned char sum[EVP_MAX_MD_SIZE];
-  unsigned length = 0;
-  if (EVP_DigestFinal_ex(digest.get(), sum, &length) != 1) return Error{"sha256: cannot finish digest"};
+  Result<std::string> sum = digest.finishHex();
+  if (!sum.ok()) return sum.error();
   // An empty checksum never matches: the check refuses such manifests, and this holds anyway.
-  if (m.sha256.empty() || !text::equalsIgnoreCase(hex(sum, length), m.sha256)) {
+  if (m.sha256.empty() || !text::equalsIgnoreCase(*sum, m.sha256)) {
     return Error{"checksum mismatch (download corrupt)"};
   }
   return {};

@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "support/wine.hpp"
+
 namespace kov::test {
 
 App::App(AppOptions options) : ownDir_(std::make_unique<TempDir>()), dir_(ownDir_->path()), port_(freePort()) {
@@ -23,7 +25,10 @@ void App::start(const AppOptions& options) {
     args.insert(args.begin(), options.launcher.begin() + 1, options.launcher.end());
     program = options.launcher.front();
   }
-  process_ = std::make_unique<Process>(program, args, dir_);
+  if (options.underWine)
+    process_ = startUnderWine(windowsBinary("kov_driver_control.exe"), args, dir_);
+  else
+    process_ = std::make_unique<Process>(program, args, dir_);
   if (options.waitUntilListening && !waitForLog("local server listening"))
     throw std::runtime_error("the application did not start: " + process_->stderrText());
 }

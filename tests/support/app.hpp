@@ -1,5 +1,6 @@
 #pragma once
-// The real application, headless, in its own temporary working folder on a free port.
+// The real application, headless, in its own temporary working folder on a free port: the
+// Linux program, or the Windows one under Wine.
 #include <memory>
 
 #include "support/net.hpp"
@@ -13,6 +14,8 @@ struct AppOptions {
   bool waitUntilListening = true;
   // A command the program is started through (its words, the program and its arguments follow).
   std::vector<std::string> launcher;
+  // The Windows build (<build>/windows/kov_driver_control.exe) under Wine, in the run's prefix.
+  bool underWine = false;
 };
 
 class App {

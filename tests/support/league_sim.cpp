@@ -23,7 +23,8 @@ bj::value postJson(unsigned short port, const std::string& target, const std::st
 
 }  // namespace
 
-LeagueSim::LeagueSim(LeagueSimOptions options) : port_(freePort()), signupKey_(options.signupKey) {
+LeagueSim::LeagueSim(LeagueSimOptions options)
+    : port_(options.port != 0 ? options.port : freePort()), signupKey_(options.signupKey) {
   std::vector<std::string> args = {"--port", std::to_string(port_), "--signup-key", signupKey_};
   args.insert(args.end(), options.args.begin(), options.args.end());
   process_ = std::make_unique<Process>(binaryPath("league-sim"), args, dir_.path());

@@ -289,9 +289,9 @@ TEST(GameReader, CopyFromAMappingThatEndsInsideTheRange) {
   if (child == 0) {
     std::vector<unsigned char> out(kBlockSize);
     w.resize(8192);
-    bool good = !copyFromMapping(out.data(), view, kBlockSize);
-    good = good && copyFromMapping(out.data(), view, 8192);   // within what is left
-    good = good && !copyFromMapping(out.data(), view, kBlockSize);  // and again
+    bool good = !platform::copyFromMapping(out.data(), view, kBlockSize);
+    good = good && platform::copyFromMapping(out.data(), view, 8192);   // within what is left
+    good = good && !platform::copyFromMapping(out.data(), view, kBlockSize);  // and again
     ::_exit(good ? 0 : 1);
   }
   int status = 0;
@@ -303,7 +303,7 @@ TEST(GameReader, CopyFromAMappingThatEndsInsideTheRange) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     std::vector<unsigned char> out(kBlockSize);
-    (void)copyFromMapping(out.data(), view, 8192);  // the guard is in place
+    (void)platform::copyFromMapping(out.data(), view, 8192);  // the guard is in place
     w.resize(8192);
     volatile unsigned char past = view[kBlockSize - 1];  // an unguarded read past the end
     (void)past;
