@@ -5,6 +5,7 @@
 
 #include "base/files.hpp"
 #include "core/json.hpp"
+#include "net/http_client.hpp"
 
 namespace kov::app {
 namespace {
@@ -47,6 +48,15 @@ Result<std::string> normaliseServerAddress(std::string_view address) {
     return Error{"must begin with http:// or https://"};
   }
   if (rest.empty() || rest.find_first_of("/?#@ ") != std::string_view::npos)
+    return Error{"must be a scheme, host and port only"};
+  // Read as every request and the relay will read it: a host, and a port when given, with
+  // nothing left over (an unclosed IPv6 bracket, a port that is not a number).
+  Result<net::Url> url = net::parseUrl(a);
+  if (!url.ok()) return Error{"must be a scheme, host and port only: " + url.error().text};
+  const std::string host = url->host.find(':') != std::string::npos ? "[" + url->host + "]" : url->host;
+  const bool portValid = url->port.size() <= 5 && url->port.find_first_not_of("0123456789") == std::string::npos &&
+                         std::stoi(url->port) > 0 && std::stoi(url->port) <= 65535;
+  if (!portValid || (rest != host && rest != host + ":" + url->port))
     return Error{"must be a scheme, host and port only"};
   return a;
 }

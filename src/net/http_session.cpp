@@ -68,15 +68,20 @@ void HttpSession::on_read(beast::error_code ec, std::size_t) {
   route(parser_->release());
 }
 
-void HttpSession::route(Request req) {
-  headRequest_ = req.method() == http::verb::head;
+std::optional<Response> screenRequest(const Request& req, const ServerOptions& options) {
   if (duplicatedHostOrOrigin(req)) {
     Response res = textResponse(req, http::status::bad_request, "duplicate Host or Origin header");
     res.keep_alive(false);
-    return do_write(std::move(res));
+    return res;
   }
-  if (!hostAllowed(req[http::field::host], options_.port, options_.allInterfaces))
-    return do_write(textResponse(req, http::status::forbidden, "forbidden host"));
+  if (!hostAllowed(req[http::field::host], options.port, options.allInterfaces))
+    return textResponse(req, http::status::forbidden, "forbidden host");
+  return std::nullopt;
+}
+
+void HttpSession::route(Request req) {
+  headRequest_ = req.method() == http::verb::head;
+  if (std::optional<Response> refusal = screenRequest(req, options_)) return do_write(std::move(*refusal));
 
   std::string path = targetPath(req.target());
   if (beast::websocket::is_upgrade(req)) {

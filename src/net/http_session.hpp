@@ -16,6 +16,10 @@ namespace kov::net {
 // Turns the answer to a GET into the answer to a HEAD: every header, no body.
 void withoutBody(Response& res);
 
+// What a request meets before any route sees it: a refusal (two Host or Origin headers, a Host
+// that is not ours) or none.
+std::optional<Response> screenRequest(const Request& req, const ServerOptions& options);
+
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
  public:
   HttpSession(boost::asio::ip::tcp::socket&& socket, std::shared_ptr<const Router> router,

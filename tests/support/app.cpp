@@ -19,10 +19,16 @@ void App::start(const AppOptions& options) {
   std::vector<std::string> args = {"--headless", "--port", std::to_string(port_), "--shm-name",
                                    "kov-test-" + std::to_string(port_), "--data-dir", (dir_ / "data").string()};
   args.insert(args.end(), options.extraArgs.begin(), options.extraArgs.end());
+  std::filesystem::path program = binaryPath("kov_driver_control");
+  if (!options.launcher.empty()) {
+    args.insert(args.begin(), program.string());
+    args.insert(args.begin(), options.launcher.begin() + 1, options.launcher.end());
+    program = options.launcher.front();
+  }
   if (options.underWine)
     process_ = startUnderWine(windowsBinary("kov_driver_control.exe"), args, dir_);
   else
-    process_ = std::make_unique<Process>(binaryPath("kov_driver_control"), args, dir_);
+    process_ = std::make_unique<Process>(program, args, dir_);
   if (options.waitUntilListening && !waitForLog("local server listening"))
     throw std::runtime_error("the application did not start: " + process_->stderrText());
 }

@@ -12,6 +12,8 @@ struct AppOptions {
   std::vector<std::string> extraArgs;  // appended to the command line
   std::string settingsJson;            // written to kov_driver_settings.json when not empty
   bool waitUntilListening = true;
+  // A command the program is started through (its words, the program and its arguments follow).
+  std::vector<std::string> launcher;
   // The Windows build (<build>/windows/kov_driver_control.exe) under Wine, in the run's prefix.
   bool underWine = false;
 };

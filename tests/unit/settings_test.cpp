@@ -31,6 +31,13 @@ TEST(Settings, WrongMembersAreOneLineNamingFileAndMember) {
   const std::pair<const char*, const char*> cases[] = {
       {R"({"leagueServer":5})", "settings: f.json: member `leagueServer`: must be a string"},
       {R"({"leagueServer":"ftp://x"})", "settings: f.json: member `leagueServer`: must begin with http:// or https://"},
+      {R"({"leagueServer":"http://[::1https:/"})",
+       "settings: f.json: member `leagueServer`: must be a scheme, host and port only: parse \"http://[::1https:\": bad host"},
+      {R"({"leagueServer":"http://[::1]x"})", "settings: f.json: member `leagueServer`: must be a scheme, host and port only"},
+      {R"({"leagueServer":"http://:80"})",
+       "settings: f.json: member `leagueServer`: must be a scheme, host and port only: parse \"http://:80\": missing host"},
+      {R"({"leagueServer":"http://league:99999"})", "settings: f.json: member `leagueServer`: must be a scheme, host and port only"},
+      {R"({"leagueServer":"http://league:8x"})", "settings: f.json: member `leagueServer`: must be a scheme, host and port only"},
       {R"({"listen":"everywhere"})", "settings: f.json: member `listen`: must be \"loopback\" or \"all\""},
       {R"({"leagues":{}})", "settings: f.json: member `leagues`: must be an array"},
       {R"({"leagues":[{"id":"a"},{"password":3}]})", "settings: f.json: member `leagues[1].password`: must be a string"},
