@@ -13,12 +13,14 @@ App::App(AppOptions options, const TempDir& sharedDir, unsigned short port) : di
 }
 
 void App::start(const AppOptions& options) {
+  host_ = options.host;
   if (!options.settingsJson.empty()) writeFile(dir_ / "kov_driver_settings.json", options.settingsJson);
   std::vector<std::string> args = {"--headless", "--port", std::to_string(port_), "--shm-name",
                                    "kov-test-" + std::to_string(port_), "--data-dir", (dir_ / "data").string()};
   args.insert(args.end(), options.extraArgs.begin(), options.extraArgs.end());
-  process_ = std::make_unique<Process>(binaryPath("kov_driver_control"), args, dir_);
-  if (options.waitUntilListening && !waitForLog("local server listening"))
+  process_ = startOn(host_, programFor(host_, "kov_driver_control"), args, dir_);
+  // Under Wine a program's first start in the run's prefix takes a few seconds more.
+  if (options.waitUntilListening && !waitForLog("local server listening", std::chrono::seconds(30)))
     throw std::runtime_error("the application did not start: " + process_->stderrText());
 }
 

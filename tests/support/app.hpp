@@ -2,16 +2,24 @@
 // The real application, headless, in its own temporary working folder on a free port.
 #include <memory>
 
+#include "support/host.hpp"
 #include "support/net.hpp"
 #include "support/process.hpp"
 
 namespace kov::test {
 
 struct AppOptions {
+  Host host = Host::Linux;
   std::vector<std::string> extraArgs;  // appended to the command line
   std::string settingsJson;            // written to kov_driver_settings.json when not empty
   bool waitUntilListening = true;
 };
+
+// `options` for an application on `host`.
+inline AppOptions onHost(Host host, AppOptions options = {}) {
+  options.host = host;
+  return options;
+}
 
 class App {
  public:
@@ -19,6 +27,7 @@ class App {
   App(AppOptions options, const TempDir& sharedDir, unsigned short port);  // a second instance
   unsigned short port() const { return port_; }
   const std::filesystem::path& dir() const { return dir_; }
+  Host host() const { return host_; }
   Process& process() { return *process_; }
   std::string log() const { return readFile(dir_ / "kov_driver_control.log"); }
   // Waits until the log contains `text`.
@@ -30,6 +39,7 @@ class App {
   std::unique_ptr<TempDir> ownDir_;
   std::filesystem::path dir_;
   unsigned short port_;
+  Host host_ = Host::Linux;
   std::unique_ptr<Process> process_;
 };
 

@@ -1,0 +1,23 @@
+#include "support/host.hpp"
+
+#include "support/wine.hpp"
+
+namespace kov::test {
+
+std::string hostName(const testing::TestParamInfo<Host>& info) {
+  return info.param == Host::Wine ? "Wine" : "Linux";
+}
+
+std::filesystem::path programFor(Host host, const std::string& name) {
+  return host == Host::Wine ? windowsBinary(name + ".exe") : binaryPath(name);
+}
+
+std::string appFileName(Host host) { return host == Host::Wine ? "kov_driver_control.exe" : "kov_driver_control"; }
+
+std::unique_ptr<Process> startOn(Host host, const std::filesystem::path& program, std::vector<std::string> args,
+                                 const std::filesystem::path& workDir, std::vector<std::string> extraEnv) {
+  if (host == Host::Wine) return startUnderWine(program, std::move(args), workDir, std::move(extraEnv));
+  return std::make_unique<Process>(program, std::move(args), workDir, std::move(extraEnv));
+}
+
+}  // namespace kov::test
