@@ -26,4 +26,6 @@ ExternalProject_Add(kov_windows
   CMAKE_ARGS ${kov_windows_args}
   BUILD_ALWAYS ON  # its own build tool decides what is out of date
   INSTALL_COMMAND ""
-  BUILD_BYPRODUCTS ${KOV_WINDOWS_BINARY_DIR}/kov-shm-bridge.exe ${KOV_WINDOWS_BINARY_DIR}/lmu-writer.exe)
+  BUILD_BYPRODUCTS ${KOV_WINDOWS_BINARY_DIR}/kov-shm-bridge.exe ${KOV_WINDOWS_BINARY_DIR}/lmu-writer.exe
+                   ${KOV_WINDOWS_BINARY_DIR}/kov_driver_control.exe ${KOV_WINDOWS_BINARY_DIR}/kov_driver_control_next.exe
+                   ${KOV_WINDOWS_BINARY_DIR}/update-probe.exe)
