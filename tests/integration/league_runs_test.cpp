@@ -43,7 +43,7 @@ TEST_P(RunsServer, PostsAtOnceAllReachTheFileAndTheNextStartListsThem) {
         if (r.status == 200) ++ok;
       });
     for (auto& t : pages) t.join();
-    EXPECT_EQ(ok, 8);
+    EXPECT_EQ(ok.load(), 8);
     EXPECT_EQ(runNumbers(app.get("/runs").body), all);
     saved = readFile(file);
     EXPECT_EQ(runNumbers(saved), all) << saved;

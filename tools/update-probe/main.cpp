@@ -61,12 +61,12 @@ int main(int argc, char** argv) {
   cfg.CurrentBuild = update::AtoiSafe(build::kBuildNumber);
   Result<update::CheckResult> check = update::Check(cfg);
   if (!check.ok()) {
-    std::printf("check failed: %s\n", check.error().text.c_str());
+    std::puts(("check failed: " + check.error().text).c_str());
     return 1;
   }
   if (!check->available) {
-    std::printf("up to date (current %lld, latest %lld)\n", static_cast<long long>(cfg.CurrentBuild),
-                static_cast<long long>(check->manifest.build));
+    std::puts(("up to date (current " + std::to_string(cfg.CurrentBuild) + ", latest " +
+               std::to_string(check->manifest.build) + ")").c_str());
     return 3;
   }
   PrintedWindow window;
