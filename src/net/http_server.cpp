@@ -7,7 +7,7 @@
 #include "base/log.hpp"
 #include "base/text.hpp"
 #include "net/http_session.hpp"
-#include "net/socket_inherit.hpp"
+#include "net/listen_socket.hpp"
 
 namespace kov::net {
 
@@ -23,8 +23,7 @@ class HttpServer::Listener : public std::enable_shared_from_this<Listener> {
     beast::error_code ec;
     std::string where = "listen tcp " + describe(endpoint);
     if (acceptor_.open(endpoint.protocol(), ec); ec) return fail(where + ": socket", ec);
-    keepFromChildren(acceptor_.native_handle());
-    if (acceptor_.set_option(asio::socket_base::reuse_address(true), ec); ec) return fail(where + ": setsockopt", ec);
+    if (prepareListener(acceptor_, ec); ec) return fail(where + ": setsockopt", ec);
     if (endpoint.address().is_v6()) acceptor_.set_option(asio::ip::v6_only(v6only), ec);
     if (acceptor_.bind(endpoint, ec); ec) return fail(where + ": bind", ec);
     if (acceptor_.listen(asio::socket_base::max_listen_connections, ec); ec) return fail(where + ": listen", ec);

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+
 namespace kov::test {
 
 App::App(AppOptions options) : ownDir_(std::make_unique<TempDir>()), dir_(ownDir_->path()), port_(freePort()) {

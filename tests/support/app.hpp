@@ -1,5 +1,6 @@
 #pragma once
-// The real application, headless, in its own temporary working folder on a free port.
+// The real application, headless, in its own temporary working folder on a free port: the
+// Linux program, or the Windows one under Wine.
 #include <memory>
 
 #include "support/host.hpp"
