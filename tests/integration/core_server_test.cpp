@@ -156,7 +156,7 @@ TEST_P(SingleInstance, SecondInstanceAppendsToTheLogAndExitsOne) {
   auto code = second.process().waitExit(10s);
   ASSERT_TRUE(code.has_value());
   EXPECT_EQ(*code, 1);
-  EXPECT_NE(second.process().stderrText().find("Already Running\nKOV Driver Control is already running.\n\n"
+  EXPECT_NE(withLinuxLineEnds(second.process().stderrText()).find("Already Running\nKOV Driver Control is already running.\n\n"
                                                "Click  \u2715 Quit  in the existing window, then launch again."),
             std::string::npos);
 
@@ -259,7 +259,7 @@ TEST_P(StartUp, WrongSettingsFileStopsWithOneLineAndExitCodeTwo) {
   writeFile(dir.path() / "kov_driver_settings.json", R"({"leagues":[{"password":42}]})");
   auto p = startOn(host(), program, {"--headless", "--port", std::to_string(freePort())}, dir.path());
   ASSERT_EQ(p->waitExit(std::chrono::seconds(30)), 2);
-  EXPECT_EQ(p->stderrText(), "settings: kov_driver_settings.json: member `leagues[0].password`: must be a string\n");
+  EXPECT_EQ(withLinuxLineEnds(p->stderrText()), "settings: kov_driver_settings.json: member `leagues[0].password`: must be a string\n");
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "kov_driver_control.log"));
 
   auto missing = startOn(host(), program, {"--headless", "--settings", "nope.json"}, dir.path());

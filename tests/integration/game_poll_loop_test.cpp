@@ -165,7 +165,9 @@ TEST_P(PollLoopGame, GameSeenComingStoppingAndStartingAgain) {
   game = std::make_unique<GameWriter>(host(), name, "Ana Souza");
   ASSERT_TRUE(playerNamed("Ana Souza")) << app.log();
   EXPECT_TRUE(eventually(blockLive, 3s));
-  EXPECT_EQ(count(app.log(), "sm: connected to LMU shared memory"), 1u) << app.log();
+  // On Linux the new game's block is a new object, opened (and logged) anew; on Windows the
+  // game opens the mapping the application still holds.
+  EXPECT_EQ(count(app.log(), "sm: connected to LMU shared memory"), host() == Host::Wine ? 1u : 2u) << app.log();
   EXPECT_EQ(count(app.log(), "sm: read error"), 0u) << app.log();
 }
 

@@ -20,7 +20,8 @@ KOV_ON_EACH_HOST(RunsServer);
 
 std::vector<std::int64_t> runNumbers(const std::string& json) {
   std::vector<std::int64_t> out;
-  for (const boost::json::value& v : boost::json::parse(json).as_array()) out.push_back(v.at("run").as_int64());
+  const boost::json::value runs = boost::json::parse(json);
+  for (const boost::json::value& v : runs.as_array()) out.push_back(v.at("run").as_int64());
   std::sort(out.begin(), out.end());
   return out;
 }

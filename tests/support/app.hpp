@@ -10,10 +10,10 @@
 namespace kov::test {
 
 struct AppOptions {
-  Host host = Host::Linux;
   std::vector<std::string> extraArgs;  // appended to the command line
   std::string settingsJson;            // written to kov_driver_settings.json when not empty
   bool waitUntilListening = true;
+  Host host = Host::Linux;             // the Linux program, or the Windows one under Wine
 };
 
 // `options` for an application on `host`.

@@ -8,6 +8,15 @@ std::string hostName(const testing::TestParamInfo<Host>& info) {
   return info.param == Host::Wine ? "Wine" : "Linux";
 }
 
+void PrintTo(Host host, std::ostream* out) { *out << (host == Host::Wine ? "Wine" : "Linux"); }
+
+std::string withLinuxLineEnds(std::string text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i)
+    if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) out += text[i];
+  return out;
+}
+
 std::filesystem::path programFor(Host host, const std::string& name) {
   return host == Host::Wine ? windowsBinary(name + ".exe") : binaryPath(name);
 }

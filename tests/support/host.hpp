@@ -17,6 +17,11 @@ enum class Host { Linux, Wine };
 
 // The test-name suffix of a host: "Linux" or "Wine" (ctest gives the Wine ones their prefix).
 std::string hostName(const testing::TestParamInfo<Host>& info);
+void PrintTo(Host host, std::ostream* out);
+
+// A program's text output with Windows line ends (a Windows program's standard streams are
+// text streams) as Linux ones.
+std::string withLinuxLineEnds(std::string text);
 
 // A program of this build for `host`: `name` natively, <build>/windows/`name`.exe under Wine.
 std::filesystem::path programFor(Host host, const std::string& name);

@@ -31,7 +31,7 @@ TEST(WineApp, ServesLogsRefusesASecondInstanceAndShutsDown) {
   // return at once anyway.)
   auto second = startUnderWine(windowsBinary("kov_driver_control.exe"), {"--headless", "--port", port}, app.dir());
   EXPECT_EQ(second->waitExit(30s), std::optional<int>(1));
-  EXPECT_NE(second->stderrText().find("Already Running\nKOV Driver Control is already running.\n\nClick  \u2715 Quit  in the existing window, then launch again."),
+  EXPECT_NE(withLinuxLineEnds(second->stderrText()).find("Already Running\nKOV Driver Control is already running.\n\nClick  \u2715 Quit  in the existing window, then launch again."),
             std::string::npos)
       << second->stderrText();
   EXPECT_TRUE(app.waitForLog("listen failed (port " + port + " already in use): ")) << app.log();

@@ -65,7 +65,8 @@ TEST_F(UpdateUnderWine, ACorruptDownloadIsRefusedAndNothingChanges) {
   port_ = 0;  // it never serves
   ASSERT_EQ(probe->waitExit(60s), 1) << output(*probe);
   const std::string out = probe->stdoutText();
-  EXPECT_NE(out.find(R"("phase":"downloading")"), std::string::npos) << out;
+  // Each report is a script whose JSON text is itself a quoted string.
+  EXPECT_NE(out.find(R"(\"phase\":\"downloading\")"), std::string::npos) << out;
   EXPECT_NE(out.find("checksum mismatch (download corrupt)"), std::string::npos) << out;
   EXPECT_FALSE(fs::exists(exe_.string() + ".new"));
   EXPECT_FALSE(fs::exists(exe_.string() + ".old"));
@@ -79,7 +80,7 @@ TEST_F(UpdateUnderWine, TheNextBuildIsSwappedInAndStartedAsTheDriverStartedThisO
   writeFile(channel() / "latest.json", updateManifest(35, kExe, nextSha, fs::file_size(next)));
   auto probe = start();
   ASSERT_EQ(probe->waitExit(90s), 0) << output(*probe);
-  EXPECT_NE(probe->stdoutText().find(R"("phase":"installing")"), std::string::npos) << probe->stdoutText();
+  EXPECT_NE(probe->stdoutText().find(R"(\"phase\":\"installing\")"), std::string::npos) << probe->stdoutText();
   EXPECT_EQ(sha256Hex(exe_), nextSha);
   EXPECT_FALSE(fs::exists(exe_.string() + ".new"));
 
