@@ -1,15 +1,19 @@
 #!/usr/bin/env bash
 # The application's own cost under the demo's load: the application headless against lmu-sim
-# (and league-sim once it is built), three WebSocket pages connected, for a minute. Prints the
-# application's CPU share of one core over that minute and its peak resident memory.
+# and league-sim, WebSocket pages connected, for a minute. Prints the application's CPU share of
+# one core over that minute beside its target, and its peak resident memory.
 #   bench/stack-cpu.sh [BUILD_DIR]      default build/release (or $KOV_BUILD_DIR)
 #   DURATION=60                         seconds measured, after a short warm-up
 #   PAGES=3                             WebSocket pages connected
+#   CONTROL_PAGES=1                     how many of them connect as the control page does
+#                                       (`/ws?skip=hud_telemetry`); the others take everything
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-${KOV_BUILD_DIR:-build/release}}
 duration=${DURATION:-60}
 pages=${PAGES:-3}
+control_pages=${CONTROL_PAGES:-1}
+[ "$control_pages" -le "$pages" ] || control_pages=$pages
 [ -d "$build" ] || { echo "stack-cpu: no build folder $build" >&2; exit 1; }
 build=$(cd "$build" && pwd)
 app=$build/src/kov_driver_control
@@ -62,13 +66,15 @@ app_pid=$!
 pids+=($app_pid)
 wait_port "$app_port" "$work/app.out"
 
-# Three pages: WebSocket clients that read and count every message, as a page's socket does.
+# The pages: WebSocket clients that read and count every message, as a page's socket does; the
+# first CONTROL_PAGES connect with the control page's address.
 cat >"$work/pages.mjs" <<'JS'
 import http from 'node:http';
-const [port, seconds, pages] = process.argv.slice(2).map(Number);
+const [port, seconds, pages, controlPages] = process.argv.slice(2).map(Number);
 const counts = new Array(pages).fill(0);
 for (let i = 0; i < pages; i++) {
-  const req = http.request({ host: '127.0.0.1', port, path: '/ws', headers: {
+  const path = i < controlPages ? '/ws?skip=hud_telemetry' : '/ws';
+  const req = http.request({ host: '127.0.0.1', port, path, headers: {
     Connection: 'Upgrade', Upgrade: 'websocket', 'Sec-WebSocket-Version': '13',
     'Sec-WebSocket-Key': Buffer.from(`kov-stack-page-${i}`).toString('base64') } });
   req.on('upgrade', (res, socket, head) => {
@@ -92,7 +98,7 @@ for (let i = 0; i < pages; i++) {
 setTimeout(() => { console.log(counts.join(' ')); process.exit(0); }, seconds * 1000);
 JS
 warmup=3
-node "$work/pages.mjs" "$app_port" $((duration + warmup + 1)) "$pages" >"$work/pages.out" &
+node "$work/pages.mjs" "$app_port" $((duration + warmup + 1)) "$pages" "$control_pages" >"$work/pages.out" &
 pages_pid=$!
 pids+=($pages_pid)
 sleep "$warmup"
@@ -100,21 +106,27 @@ sleep "$warmup"
 # CPU time in nanoseconds as the scheduler counts it, summed over the application's threads
 # (the clock-tick figures of /proc/PID/stat are samples, too coarse for a fraction of a percent).
 # The application starts no thread while it is measured, so the live threads hold all of it.
+# The third figure counts the times a thread was put on a CPU: the process's wake-ups.
 cpu_ns() { cat "/proc/$app_pid/task/"*/schedstat | awk '{ns += $1} END {printf "%d", ns}'; }
+runs() { cat "/proc/$app_pid/task/"*/schedstat | awk '{n += $3} END {printf "%d", n}'; }
 t0=$(date +%s.%N)
 c0=$(cpu_ns)
+r0=$(runs)
 sleep "$duration"
 c1=$(cpu_ns)
+r1=$(runs)
 t1=$(date +%s.%N)
 hwm_kb=$(awk '/^VmHWM:/ {print $2}' "/proc/$app_pid/status")
 rss_kb=$(awk '/^VmRSS:/ {print $2}' "/proc/$app_pid/status")
 wait "$pages_pid" || true
 messages=$(cat "$work/pages.out")
 
-awk -v c0="$c0" -v c1="$c1" -v t0="$t0" -v t1="$t1" -v hwm="$hwm_kb" -v rss="$rss_kb" \
-    -v msgs="$messages" -v build="$build" -v pages="$pages" 'BEGIN {
+awk -v c0="$c0" -v c1="$c1" -v r0="$r0" -v r1="$r1" -v t0="$t0" -v t1="$t1" -v hwm="$hwm_kb" -v rss="$rss_kb" \
+    -v msgs="$messages" -v build="$build" -v pages="$pages" -v control="$control_pages" 'BEGIN {
   cpu = (c1 - c0) / 1e9 / (t1 - t0) * 100
-  printf "stack-cpu: %s, with league-sim, %d pages (messages received: %s)\n", build, pages, msgs
-  printf "stack-cpu: application CPU %.2f %% of one core over %.0f s (target under 0.5 %%)\n", cpu, t1 - t0
+  target = pages == 0 ? 0.15 : 0.5
+  printf "stack-cpu: %s, with league-sim, %d pages, %d of them as the control page (messages received: %s)\n", build, pages, control, msgs
+  printf "stack-cpu: application CPU %.3f %% of one core over %.0f s (target at most %.2f %%: %s)\n", cpu, t1 - t0, target, cpu <= target ? "met" : "missed"
+  printf "stack-cpu: application wake-ups %.1f a second (one tick every 33 ms is 30.3)\n", (r1 - r0) / (t1 - t0)
   printf "stack-cpu: application peak RSS %.1f MiB (now %.1f MiB; target under 20 MB)\n", hwm / 1024, rss / 1024
 }'

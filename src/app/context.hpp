@@ -1,6 +1,7 @@
 #pragma once
 // What start-up hands to each subsystem's wiring: the command line, the settings, the network
 // threads' io_context, the hub, the route table and the relay's clock.
+#include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <memory>
 
@@ -19,7 +20,9 @@ namespace kov::app {
 struct AppContext {
   Options options;
   Settings settings;
-  bool headless = false;
+  // Also set once the server runs, when the control window turns out not to open: the window
+  // routes read it on the network thread.
+  std::atomic<bool> headless = false;
   unsigned short port = 19822;  // the local server's port
   boost::asio::io_context& ioc;
   core::Hub& hub;

@@ -9,6 +9,7 @@
 #include "base/log.hpp"
 #include "net/guards.hpp"
 #include "overlay/overlay_window.hpp"
+#include "platform/process.hpp"
 #include "platform/screen.hpp"
 #include "platform/toolkit.hpp"
 #include "platform/webview.hpp"
@@ -18,10 +19,7 @@ namespace kov::app {
 
 std::string dataDirectory(const Options& options) {
   if (!options.dataDir.empty()) return options.dataDir;
-  const char* xdg = std::getenv("XDG_DATA_HOME");
-  if (xdg != nullptr && *xdg == '/') return std::string(xdg) + "/kov-driver-control";
-  const char* home = std::getenv("HOME");
-  return std::string(home != nullptr ? home : ".") + "/.local/share/kov-driver-control";
+  return platform::userDataDirectory() + "/kov-driver-control";
 }
 
 namespace {
@@ -89,17 +87,33 @@ void addWindowRoutes(AppContext& ctx) {
   ctx.router.handle("/overlay-unfocus", windowOperation(ctx, overlay::unfocusOverlayEditMode));
 }
 
+namespace {
+
+[[noreturn]] void runWithoutWindows(AppContext& ctx) {
+  const std::string address = "http://localhost:" + std::to_string(ctx.port) + "/";
+  // When the windows are missing for want of something the driver can install, he is told what,
+  // while the program goes on serving.
+  platform::toolkit::explainLoadFailure("\n\nUntil then it runs without windows: open " + address +
+                                        " in your web browser.");
+  showControlPage(nullptr, ctx);
+  std::printf("KOV Driver Control is running: open %s in a browser\n", address.c_str());
+  std::fflush(stdout);
+  for (;;) std::this_thread::sleep_for(std::chrono::hours(24));  // ends by /shutdown or a signal
+}
+
+}  // namespace
+
 int runWindows(AppContext& ctx) {
-  if (ctx.headless) {
-    showControlPage(nullptr, ctx);
-    std::printf("KOV Driver Control is running: open http://localhost:%u/ in a browser\n", ctx.port);
-    std::fflush(stdout);
-    for (;;) std::this_thread::sleep_for(std::chrono::hours(24));  // ends by /shutdown or a signal
-  }
+  if (ctx.headless) runWithoutWindows(ctx);
 
   platform::setDataDirectory(dataDirectory(ctx.options));
   // Never destroyed: the process ends at once when the window closes, with nothing torn down.
   auto* control = new WebView();
+  if (control->window() == nullptr) {
+    log::line("windows: cannot open the control window: running without windows");
+    ctx.headless = true;
+    runWithoutWindows(ctx);
+  }
   control->setTitle("KOV Driver Control");
   control->setSize(1200, 800, platform::SizeHint::None);
   // Overlay windows do not keep the process: it ends with the control window.

@@ -20,25 +20,44 @@ PageRoute routePageMessage(std::string_view message) {
   return PageRoute::Relay;
 }
 
+SkipMask skipMask(std::string_view names) {
+  SkipMask mask = 0;
+  while (!names.empty()) {
+    const std::size_t comma = names.find(',');
+    const std::size_t slot = MessageCounts::slotOfType(names.substr(0, comma));
+    if (slot + 1 < MessageCounts::kTypes.size()) mask |= SkipMask{1} << slot;  // never "other"
+    if (comma == std::string_view::npos) break;
+    names.remove_prefix(comma + 1);
+  }
+  return mask;
+}
+
+namespace {
+SkipMask typeBit(std::string_view message) { return SkipMask{1} << MessageCounts::slot(message); }
+}  // namespace
+
 void Hub::broadcast(Message message) {
-  broadcastCounts.count(*message);
+  const std::size_t slot = MessageCounts::slot(*message);
+  broadcastCounts.count(slot);
+  const SkipMask bit = SkipMask{1} << slot;
   std::vector<std::shared_ptr<Client>> targets;
   {
     std::shared_lock lock(mu_);
     targets.reserve(clients_.size());
-    for (auto& [_, weak] : clients_)
-      if (auto c = weak.lock()) targets.push_back(std::move(c));
+    for (auto& [_, page] : clients_)
+      if (!(page.skip & bit))
+        if (auto c = page.client.lock()) targets.push_back(std::move(c));
   }
   std::lock_guard write(writeMu_);
   for (auto& c : targets) c->send(message);
 }
 
-std::size_t Hub::join(const std::shared_ptr<Client>& client) {
+std::size_t Hub::join(const std::shared_ptr<Client>& client, SkipMask skip) {
   Message state, session, player;
   std::size_t count;
   {
     std::unique_lock lock(mu_);
-    clients_[client.get()] = client;
+    clients_[client.get()] = Page{client, skip};
     state = lastState_;
     session = lastSessionInfo_;
     player = lastPlayerInfo_;
@@ -46,7 +65,7 @@ std::size_t Hub::join(const std::shared_ptr<Client>& client) {
   }
   std::lock_guard write(writeMu_);
   for (const Message& m : {state, session, player})
-    if (m) client->send(m);
+    if (m && !(skip & typeBit(*m))) client->send(m);
   return count;
 }
 

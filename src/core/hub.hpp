@@ -6,6 +6,8 @@
 // Every page session owns an outgoing queue on its own strand. `broadcast` hands one shared
 // immutable buffer to every session inside one ordered step (writeMu), so every page receives
 // every broadcast whole, once and in the same order, and a stalled page delays nobody.
+// A page may say at connect which message types it does not want (SkipMask); a page that says
+// nothing receives everything.
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -54,6 +56,13 @@ enum class PageRoute { Broadcast, Signup, ChangeClass, Relay };
 // The inbound routing table, as a function of the message text alone.
 PageRoute routePageMessage(std::string_view message);
 
+// The message types a page has asked not to receive, one bit per entry of MessageCounts::kTypes.
+using SkipMask = std::uint32_t;
+static_assert(MessageCounts::kTypes.size() <= 32);
+// The mask for a comma-separated list of type names, as a page gives it at connect
+// (`/ws?skip=hud_telemetry`). Names the pages never receive are ignored.
+SkipMask skipMask(std::string_view names);
+
 // The messages the hub keeps for pages that connect later, in the order they are replayed.
 enum class Cached { State, SessionInfo, PlayerInfo };
 
@@ -66,9 +75,10 @@ class Hub {
   void broadcast(Message message);
   void broadcast(std::string message) { broadcast(makeMessage(std::move(message))); }
 
-  // Registers a page and replays the caches to it (state, session info, player info).
-  // Returns the number of pages now connected.
-  std::size_t join(const std::shared_ptr<Client>& client);
+  // Registers a page and replays the caches to it (state, session info, player info), leaving
+  // out the types in `skip` there and in every later broadcast. Returns the number of pages
+  // now connected.
+  std::size_t join(const std::shared_ptr<Client>& client, SkipMask skip = 0);
   void leave(const Client* client);
   std::size_t clientCount() const;
 
@@ -99,7 +109,11 @@ class Hub {
 
   mutable std::shared_mutex mu_;
   std::mutex writeMu_;
-  std::unordered_map<const Client*, std::weak_ptr<Client>> clients_;
+  struct Page {
+    std::weak_ptr<Client> client;
+    SkipMask skip = 0;
+  };
+  std::unordered_map<const Client*, Page> clients_;
   Message lastState_, lastSessionInfo_, lastPlayerInfo_;
   std::shared_ptr<RelayLink> relayConn_;
   std::shared_ptr<LeagueTasks> leagueTasks_;

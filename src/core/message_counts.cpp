@@ -30,8 +30,9 @@ std::string_view MessageCounts::typeOf(std::string_view message) {
   return value;
 }
 
-std::size_t MessageCounts::slot(std::string_view message) {
-  std::string_view type = typeOf(message);
+std::size_t MessageCounts::slot(std::string_view message) { return slotOfType(typeOf(message)); }
+
+std::size_t MessageCounts::slotOfType(std::string_view type) {
   for (std::size_t i = 0; i + 1 < kTypes.size(); ++i)
     if (kTypes[i] == type) return i;
   return kTypes.size() - 1;

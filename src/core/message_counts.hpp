@@ -21,16 +21,19 @@ class MessageCounts {
       "tel_part_visible", "tel_part_opacity", "tel_part_scale",  "tel_graph_window", "other",
   };
 
-  void count(std::string_view message) { counts_[slot(message)].fetch_add(1, std::memory_order_relaxed); }
+  void count(std::string_view message) { count(slot(message)); }
+  void count(std::size_t slot) { counts_[slot].fetch_add(1, std::memory_order_relaxed); }
   // Every type with its count so far, in the order of kTypes.
   std::vector<std::pair<std::string_view, std::uint64_t>> totals() const;
 
   // The top-level type of a message envelope without parsing it: our own messages end with their
   // `type` (members in name order) and relay messages usually begin with it. Empty when neither.
   static std::string_view typeOf(std::string_view message);
+  // The index of a message's type in kTypes; the last ("other") for any type not listed.
+  static std::size_t slot(std::string_view message);
+  static std::size_t slotOfType(std::string_view type);
 
  private:
-  static std::size_t slot(std::string_view message);
   std::array<std::atomic<std::uint64_t>, kTypes.size()> counts_{};
 };
 

@@ -1,17 +1,18 @@
 #include "core/ws_session.hpp"
 
 #include <boost/asio/dispatch.hpp>
-#include <boost/asio/post.hpp>
 
 #include "base/log.hpp"
 #include "net/guards.hpp"
+#include "net/http_types.hpp"
 
 namespace kov::core {
 
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 
-WsSession::WsSession(beast::tcp_stream&& stream, Hub& hub) : ws_(std::move(stream)), hub_(hub) {}
+WsSession::WsSession(beast::tcp_stream&& stream, Hub& hub, SkipMask skip)
+    : ws_(std::move(stream)), hub_(hub), skip_(skip) {}
 
 void WsSession::run(net::Request req) {
   beast::get_lowest_layer(ws_).expires_never();
@@ -32,7 +33,7 @@ void WsSession::on_accept(beast::error_code ec) {
   // system call per frame and page.
   ws_.auto_fragment(false);
   joined_ = true;
-  std::size_t count = hub_.join(shared_from_this());
+  std::size_t count = hub_.join(shared_from_this(), skip_);
   log::line("local ws: client connected (" + std::to_string(count) + " total)");
   do_read();
 }
@@ -52,7 +53,9 @@ void WsSession::on_read(beast::error_code ec, std::size_t) {
 }
 
 void WsSession::send(Message message) {
-  boost::asio::post(ws_.get_executor(),
+  // From the network thread with the session idle (a tick of the poll loop, the relay) the
+  // message is queued and its write started right here, without another pass of the loop.
+  boost::asio::dispatch(ws_.get_executor(),
                     [self = shared_from_this(), m = std::move(message)]() mutable { self->queue(std::move(m)); });
 }
 
@@ -98,7 +101,8 @@ net::UpgradeRoute wsUpgradeRoute(Hub& hub) {
     return net::textResponse(req, net::http::status::forbidden, "Forbidden");
   };
   route.accept = [&hub](beast::tcp_stream stream, net::Request req) {
-    std::make_shared<WsSession>(std::move(stream), hub)->run(std::move(req));
+    const SkipMask skip = skipMask(net::queryParam(req.target(), "skip"));
+    std::make_shared<WsSession>(std::move(stream), hub, skip)->run(std::move(req));
   };
   return route;
 }

@@ -5,6 +5,8 @@
 // closed. A page's message may be at most kMaxMessageBytes (hub.hpp); a larger one is refused,
 // logged, and its sender closed. The bound holds several messages of the largest size, so a
 // page that keeps reading is never closed because one large message passed through.
+// The upgrade request's `skip` parameter names the message types the page does not want
+// (`/ws?skip=hud_telemetry`); see Hub::join.
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 #include <memory>
@@ -20,7 +22,7 @@ class WsSession : public Client, public std::enable_shared_from_this<WsSession> 
  public:
   static constexpr std::size_t kMaxQueuedBytes = 4 * kMaxMessageBytes;
 
-  WsSession(boost::beast::tcp_stream&& stream, Hub& hub);
+  WsSession(boost::beast::tcp_stream&& stream, Hub& hub, SkipMask skip = 0);
   void run(net::Request req);
   void send(Message message) override;  // any thread
 
@@ -36,6 +38,7 @@ class WsSession : public Client, public std::enable_shared_from_this<WsSession> 
   boost::beast::websocket::stream<boost::beast::tcp_stream> ws_;
   boost::beast::flat_buffer buffer_;
   Hub& hub_;
+  const SkipMask skip_;
   net::OutgoingQueue queue_{kMaxQueuedBytes, net::OutgoingQueue::Overflow::CloseConnection};
   bool joined_ = false;
   bool closed_ = false;

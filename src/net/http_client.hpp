@@ -1,9 +1,11 @@
 #pragma once
 // A blocking HTTP/1.1 client for the application's outgoing requests (the game's REST service,
 // the league server, the update files). Each exchange runs its steps in order (resolve,
-// connect, TLS handshake, write, read) on a private event loop, each step bounded by the
-// whole-exchange time-out and, when one is given, by an idle time-out of its own. https
-// verifies the server's certificate against the system store and its host name.
+// connect, TLS handshake, write, read), each step bounded by the whole-exchange time-out and,
+// when one is given, by an idle time-out of its own. https verifies the server's certificate
+// against the system store and its host name. Servers are dialled directly, never through a
+// proxy. The transport is the operating system's: Beast with OpenSSL on Linux
+// (http_client_linux.cpp), WinHTTP on Windows (http_client_windows.cpp).
 #include <chrono>
 #include <cstdint>
 #include <functional>

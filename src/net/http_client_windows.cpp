@@ -17,12 +17,22 @@ Result<void> fetchStream(const ClientRequest& request, const StreamHandlers& han
   if (auto sent = exchange.send(*url, *req, bounds); !sent.ok()) return sent;
   auto head = exchange.receive();
   if (!head.ok()) return head.error();
+  // WinHTTP ends a body cut off before its declared length as if it were whole.
+  std::optional<std::uint64_t> expected;
+  if (req->method() != boost::beast::http::verb::head && head->status >= 200 && head->status != 204 &&
+      head->status != 304)
+    expected = head->contentLength;
+  std::uint64_t got = 0;
   auto step = handlers.onHead(*head);
   while (step.ok() && *step == StreamStep::Continue) {
     // Whatever has arrived is handed over, so a caller that wants only the start stops early.
     auto piece = exchange.readSome(request.bufferSize);
     if (!piece.ok()) return piece.error();
-    if (piece->empty()) return {};
+    if (piece->empty()) {
+      if (expected && got < *expected) return Error{"read body: unexpected EOF"};
+      return {};
+    }
+    got += piece->size();
     step = handlers.onData(*piece);
   }
   if (!step.ok()) return step.error();

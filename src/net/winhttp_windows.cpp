@@ -163,10 +163,13 @@ std::string secureCause(DWORD flags, const std::string& host) {
 
 std::string cause(DWORD code) {
   switch (code) {
-    case ERROR_WINHTTP_TIMEOUT: return "i/o timeout";
+    case ERROR_WINHTTP_TIMEOUT:
+    case WSAETIMEDOUT: return "i/o timeout";
     case ERROR_WINHTTP_NAME_NOT_RESOLVED: return "no such host";
-    case ERROR_WINHTTP_CANNOT_CONNECT: return "connection refused";
-    case ERROR_WINHTTP_CONNECTION_ERROR: return "connection reset by peer";
+    case ERROR_WINHTTP_CANNOT_CONNECT:
+    case WSAECONNREFUSED: return "connection refused";
+    case ERROR_WINHTTP_CONNECTION_ERROR:
+    case WSAECONNRESET: return "connection reset by peer";
     case ERROR_WINHTTP_INVALID_SERVER_RESPONSE: return "malformed response";
     case ERROR_WINHTTP_OPERATION_CANCELLED: return "operation cancelled";
     case ERROR_WINHTTP_SECURE_INVALID_CA: return "certificate signed by unknown authority";
@@ -300,10 +303,10 @@ Result<void> Request::send(const Url& url, const OutgoingRequest& request, Bound
   // As the Linux client: no redirect followed, no cookie kept, no automatic log-in.
   DWORD disabled = WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_AUTHENTICATION;
   WinHttpSetOption(request_, WINHTTP_OPTION_DISABLE_FEATURE, &disabled, sizeof disabled);
-  // WinHTTP's own time-outs stand back (0: none), as ours bound every step; with an idle bound
-  // they match it, so a step given up on here is given up on inside WinHTTP too. A WebSocket
-  // keeps none: the relay may be quiet for long.
-  const int idle = bounds.idle ? static_cast<int>(std::max<std::int64_t>(bounds.idle->count(), 1)) : 0;
+  // WinHTTP's own time-outs stand back (0: none), as ours bound every step and cancel what
+  // outlasts its bound; with an idle bound they back ours up a second later. A WebSocket keeps
+  // none: the relay may be quiet for long.
+  const int idle = bounds.idle ? static_cast<int>(bounds.idle->count() + 1000) : 0;
   WinHttpSetTimeouts(request_, idle, idle, idle, idle);
   if (upgrade && !WinHttpSetOption(request_, WINHTTP_OPTION_UPGRADE_TO_WEB_SOCKET, nullptr, 0))
     return Error{"websocket handshake: " + cause(GetLastError())};

@@ -2,7 +2,8 @@
 // The overlay window: a transparent web view over the whole primary screen, kept above the
 // other windows. Normal mode lets every input through to the window beneath and shows only
 // what the page paints; edit mode dims the screen, takes all input and comes to the front.
-// Several may be open; the edit-mode operations act on the newest. UI thread only.
+// Several may be open; the edit-mode operations act on the newest. Called on the UI thread. On
+// Windows each overlay window lives on a thread of its own, with its own message loop.
 #include <string>
 #include <string_view>
 

@@ -65,6 +65,10 @@ void WebView::dispatch(std::function<void()> fn) {
   if (toolkit::Toolkit* t = toolkit::loaded()) t->dispatch(std::move(fn));
 }
 
+void WebView::post(std::function<void()> fn) {
+  if (impl_->view) impl_->view->post(std::move(fn));
+}
+
 void WebView::onClosed(std::function<void()> fn) {
   if (impl_->view) impl_->view->onClosed(std::move(fn));
 }

@@ -15,6 +15,9 @@ Result<std::string> executablePath();
 std::string executableDir();
 // The arguments the running program was started with, the program's own name left out.
 std::vector<std::string> commandLineArguments();
+// Where the user's programs keep their data: $XDG_DATA_HOME, else ~/.local/share on Linux;
+// %LOCALAPPDATA% on Windows.
+std::string userDataDirectory();
 // The process's working folder, empty if unknown.
 std::string workingDirectory();
 // Starts `program` with `args` (after the program's own name) in `folder`, with this process's

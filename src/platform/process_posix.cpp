@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -38,6 +39,13 @@ std::vector<std::string> commandLineArguments() {
   }
   if (!args.empty()) args.erase(args.begin());
   return args;
+}
+
+std::string userDataDirectory() {
+  const char* xdg = std::getenv("XDG_DATA_HOME");
+  if (xdg != nullptr && *xdg == '/') return xdg;
+  const char* home = std::getenv("HOME");
+  return std::string(home != nullptr ? home : ".") + "/.local/share";
 }
 
 std::string workingDirectory() {

@@ -88,6 +88,11 @@ std::vector<std::string> commandLineArguments() {
   return args;
 }
 
+std::string userDataDirectory() {
+  const wchar_t* local = _wgetenv(L"LOCALAPPDATA");
+  return local != nullptr && *local != L'\0' ? win32::narrow(local) : std::string(".");
+}
+
 std::string workingDirectory() {
   const DWORD n = GetCurrentDirectoryW(0, nullptr);
   if (n == 0) return {};

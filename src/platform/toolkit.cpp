@@ -1,18 +1,8 @@
-// Loading the window toolkit once; the loading itself is each system's own (toolkit_<system>.cpp).
+// The window toolkit, loaded once for the whole process; how it is loaded is each platform's own.
 #include "platform/toolkit.hpp"
 
 #include <atomic>
 #include <mutex>
-
-namespace kov::platform {
-// The built module (empty when the program was built without the toolkit); generated at build time.
-std::string_view guiModuleImage();
-}  // namespace kov::platform
-
-namespace kov::platform::toolkit {
-// Sets what the toolkit reads from the environment when it starts (toolkit_<system>.cpp).
-void prepareEnvironment();
-}  // namespace kov::platform::toolkit
 
 namespace kov::platform::toolkit {
 
@@ -33,8 +23,7 @@ const char* gdkBackendChoice(const DisplayEnvironment& env) {
 
 Result<void> load() {
   std::call_once(loadOnceFlag, [] {
-    prepareEnvironment();
-    Result<Toolkit*> toolkit = loadImage(guiModuleImage());
+    Result<Toolkit*> toolkit = openPlatformToolkit();
     if (!toolkit) {
       loadResult = toolkit.error();
     } else {

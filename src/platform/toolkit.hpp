@@ -1,8 +1,11 @@
 #pragma once
-// The window toolkit as a module of its own: GTK and WebKit are linked only into it, and it is
-// loaded into the process the first time a display is wanted, so a run without windows never
-// maps them. The program stays one file: the module's bytes are built into it and loaded from
-// an anonymous memory file.
+// The window toolkit, loaded into the process the first time a display is wanted, so a run
+// without windows never maps it.
+// On Linux it is a module of its own: GTK and WebKit are linked only into it. The program stays
+// one file: the module's bytes are built into it and loaded from an anonymous memory file.
+// On Windows it is the webview library's libwebview.dll beside the program, over WebView2; each
+// window belongs to the thread that created it, and a window on a thread other than the UI
+// thread ends that thread's loop when it closes.
 // webview.hpp, screen.hpp and webview_window.hpp forward to the loaded toolkit. Before it is
 // loaded (or when it cannot be) they do nothing: views are inert with no native window,
 // dispatched work is dropped (no UI loop will ever run it), run() returns at once, the primary
@@ -32,6 +35,8 @@ class View {
   virtual void bind(std::string_view name, WebView::Binding binding) = 0;
   virtual void eval(std::string_view js) = 0;
   virtual void onClosed(std::function<void()> fn) = 0;
+  // Runs fn on the thread of this view's loop; any thread. Dropped once the window has closed.
+  virtual void post(std::function<void()> fn) = 0;
 };
 
 // What the module provides; it lives as long as the process.
@@ -74,12 +79,18 @@ inline constexpr const char* kEntryPoint = "kov_gui_toolkit";
 using EntryPoint = Toolkit* (*)();
 
 // Loads a module from its file's bytes. Each call loads another copy: load() is the one to use.
+// Linux only.
 Result<Toolkit*> loadImage(std::string_view image);
-// Loads the built-in module once; later calls return the first answer. Any thread.
+// This platform's toolkit, loaded anew: load() is the one to use.
+Result<Toolkit*> openPlatformToolkit();
+// Loads the platform's toolkit once; later calls return the first answer. Any thread.
 Result<void> load();
 // The loaded toolkit, or null before load() has succeeded.
 Toolkit* loaded();
 // Why load() failed; empty when it succeeded or has not been tried.
 std::string loadError();
+// When load() failed for want of something the driver can install, tells him what, with
+// `extra` after it, in a box that does not hold up the caller. Nothing otherwise.
+void explainLoadFailure(std::string_view extra);
 
 }  // namespace kov::platform::toolkit

@@ -1,5 +1,6 @@
-// Loading the window toolkit module on Linux: from the bytes built into the program, through an
-// anonymous memory file.
+// Loading the GTK window toolkit module from the bytes built into the program.
+#include "platform/toolkit.hpp"
+
 #include <dlfcn.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -9,7 +10,11 @@
 #include <cstring>
 
 #include "base/files.hpp"
-#include "platform/toolkit.hpp"
+
+namespace kov::platform {
+// The built module (empty when the program was built without the toolkit); generated at build time.
+std::string_view guiModuleImage();
+}  // namespace kov::platform
 
 namespace kov::platform::toolkit {
 
@@ -22,13 +27,6 @@ Error fail(std::string_view step, std::string_view cause) {
 }
 
 }  // namespace
-
-void prepareEnvironment() {
-  // GTK reads the variable once, when it opens its display.
-  if (const char* backend = gdkBackendChoice({std::getenv("GDK_BACKEND"), std::getenv("DISPLAY"),
-                                              std::getenv("WAYLAND_DISPLAY")}))
-    ::setenv("GDK_BACKEND", backend, 1);
-}
 
 Result<Toolkit*> loadImage(std::string_view image) {
   if (image.empty()) return wrapError(kPrefix, "this program was built without it");
@@ -60,6 +58,18 @@ Result<Toolkit*> loadImage(std::string_view image) {
   }
   return toolkit;
 }
+
+Result<Toolkit*> openPlatformToolkit() {
+  // GTK reads the variable once, when it opens its display.
+  if (const char* backend = gdkBackendChoice({std::getenv("GDK_BACKEND"), std::getenv("DISPLAY"),
+                                              std::getenv("WAYLAND_DISPLAY")}))
+    ::setenv("GDK_BACKEND", backend, 1);
+  return loadImage(guiModuleImage());
+}
+
+// GTK ships with the desktop: when it cannot be loaded there is nothing to point the driver to
+// beyond the log line.
+void explainLoadFailure(std::string_view) {}
 
 }  // namespace kov::platform::toolkit
 

@@ -1,16 +1,6 @@
-// The Windows build has no window toolkit yet: it runs as Linux does without a display, and the
-// control page opens in any browser.
-#include "platform/toolkit.hpp"
-
-namespace kov::platform::toolkit {
-
-void prepareEnvironment() {}
-
-Result<Toolkit*> loadImage(std::string_view /*image*/) {
-  return Error{"windows: cannot load the window toolkit: this build has no windows yet"};
-}
-
-}  // namespace kov::platform::toolkit
+// The Windows display: there always is one. The toolkit itself (libwebview.dll over WebView2)
+// is in webview_windows.cpp.
+#include "platform/screen.hpp"
 
 namespace kov::platform::screen {
 

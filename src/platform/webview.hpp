@@ -1,6 +1,7 @@
 #pragma once
-// A native window holding one web view. All methods run on the UI thread (the thread that
-// called screen::openDisplay); other threads reach a window only through dispatch.
+// A native window holding one web view. All methods run on the thread that created the view:
+// the UI thread (the thread that called screen::openDisplay), or on Windows also a thread of the
+// view's own; other threads reach a window only through dispatch or post.
 // Every view is transparent until its page paints, plays media without a user gesture, has
 // developer tools off and shares one persistent store (local storage) with every other view.
 #include <functional>
@@ -46,10 +47,15 @@ class WebView {
   void eval(std::string_view js);
   // Runs fn on the UI thread; callable from any thread.
   static void dispatch(std::function<void()> fn);
+  // Runs fn on the thread that runs this view's loop; callable from any thread while the view
+  // exists. Dropped once the window has closed.
+  void post(std::function<void()> fn);
   // Called once when the platform closes the window (the driver closed it).
   void onClosed(std::function<void()> fn);
-  // Runs the UI loop until terminate; closing a window does not end it by itself.
+  // Runs the calling thread's UI loop: on the UI thread until terminate, where closing a window
+  // does not end it by itself; on a window's own thread (Windows) until that window closes.
   static void run();
+  // Ends the UI thread's loop; callable from any thread.
   static void terminate();
 
   struct Impl;
@@ -63,8 +69,25 @@ class WebView {
 // "</script>" or "<!--" appears), U+2028 and U+2029 are escaped; invalid UTF-8 becomes U+FFFD.
 std::string jsString(std::string_view text);
 
-// Where every view keeps its storage; set once before the first view is created.
+// Where every view keeps its storage; set once before the first view is created. (WebView2
+// keeps it where the webview library puts it: under %APPDATA%, in a folder named after the program.)
 void setDataDirectory(std::string path);
+
+// The process environment that WebView2 reads when its first view is created: a transparent
+// default background, and media that plays without a user gesture.
+struct EnvironmentVariable {
+  const char* name;
+  const char* value;
+};
+inline constexpr EnvironmentVariable kWebViewEnvironment[] = {
+    {"WEBVIEW2_DEFAULT_BACKGROUND_COLOR", "0"},
+    {"WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", "--autoplay-policy=no-user-gesture-required"},
+};
+
+// `html` with a <base> element for `baseUrl` at the start of its head, for a web view that shows
+// HTML without an address of its own: relative addresses then resolve against `baseUrl`.
+// Unchanged when baseUrl is empty.
+std::string withBaseUrl(std::string_view html, std::string_view baseUrl);
 
 // The page side of bind: defines window[name] over the native message channel.
 std::string bindingScript(std::string_view name);

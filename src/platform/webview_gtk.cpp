@@ -45,6 +45,12 @@ gboolean runOnce(gpointer data) {
 }
 void deleteFunction(gpointer data) { delete static_cast<std::function<void()>*>(data); }
 
+// An idle source always runs on the loop's own thread; g_main_context_invoke could run fn on
+// the calling thread while the loop happens to be idle.
+void idle(std::function<void()> fn) {
+  g_idle_add_full(G_PRIORITY_DEFAULT, runOnce, new std::function<void()>(std::move(fn)), deleteFunction);
+}
+
 std::string jsProperty(JSCValue* object, const char* name) {
   JSCValue* v = jsc_value_object_get_property(object, name);
   std::string out;
@@ -116,6 +122,7 @@ class GtkView final : public toolkit::View {
   }
 
   ~GtkView() override {
+    *open_ = false;
     g_signal_handlers_disconnect_by_data(content_, this);
     if (window_ != nullptr) {
       g_signal_handlers_disconnect_by_data(window_, this);
@@ -179,6 +186,9 @@ class GtkView final : public toolkit::View {
 
   void onClosed(std::function<void()> fn) override { closed_ = std::move(fn); }
 
+  // GTK has one UI thread, so this view's loop is the UI loop.
+  void post(std::function<void()> fn) override;
+
  private:
   void showOnce() {
     if (shown_ || window_ == nullptr) return;
@@ -194,6 +204,7 @@ class GtkView final : public toolkit::View {
 
   static void onDestroy(GtkWidget*, gpointer data) {
     auto* self = static_cast<GtkView*>(data);
+    *self->open_ = false;
     self->window_ = nullptr;
     self->view_ = nullptr;
     if (auto closedFn = std::move(self->closed_)) closedFn();
@@ -226,7 +237,15 @@ class GtkView final : public toolkit::View {
   bool shown_ = false;
   std::map<std::string, WebView::Binding, std::less<>> bindings_;
   std::function<void()> closed_;
+  // Whether the window is still there, for work posted to it; touched on the UI thread only.
+  std::shared_ptr<bool> open_ = std::make_shared<bool>(true);
 };
+
+void GtkView::post(std::function<void()> fn) {
+  idle([open = open_, fn = std::move(fn)] {
+    if (*open) fn();
+  });
+}
 
 GtkWidget* widget(WebView::Handle handle) { return static_cast<GtkWidget*>(handle); }
 
@@ -236,11 +255,7 @@ class GtkToolkit final : public toolkit::Toolkit {
     return std::make_unique<GtkView>(options, dataDirectory);
   }
 
-  void dispatch(std::function<void()> fn) override {
-    // An idle source always runs on the loop's own thread; g_main_context_invoke could run fn on
-    // the calling thread while the loop happens to be idle.
-    g_idle_add_full(G_PRIORITY_DEFAULT, runOnce, new std::function<void()>(std::move(fn)), deleteFunction);
-  }
+  void dispatch(std::function<void()> fn) override { idle(std::move(fn)); }
 
   void dispatchAfter(std::chrono::milliseconds delay, std::function<void()> fn) override {
     g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()), runOnce,

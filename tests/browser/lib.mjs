@@ -129,7 +129,7 @@ export async function openControlPage(browser, target, { storage = {}, hub = tru
   const refused = [];
   page.on('console', (m) => { if (m.type() === 'error' && m.text().startsWith('sign-up: refused')) refused.push(m.text()); });
   const fake = new FakeHub();
-  if (hub) await page.routeWebSocket(/\/ws$/, (ws) => fake.attach(ws));
+  if (hub) await page.routeWebSocket(/\/ws(\?.*)?$/, (ws) => fake.attach(ws));
   await page.addInitScript(PLAY_SPY);
   await page.goto(target.url('/app-config'));
   await page.evaluate((s) => { for (const [k, v] of Object.entries(s)) localStorage.setItem(k, v); }, storage);

@@ -40,6 +40,30 @@ describe('overlay page fed by the simulators', () => {
         await page.evaluate(() => document.getElementById('flag-indicator').dataset.flag));
     } finally { await context.close(); }
   });
+
+  test('the control page takes everything but the HUD telemetry it has no use for', async () => {
+    const control = await openControlPage(browser, app, {
+      hub: false,
+      setup: (page) => page.addInitScript(() => {
+        window.__types = [];
+        const Native = window.WebSocket;
+        window.WebSocket = class extends Native {
+          constructor(...args) {
+            super(...args);
+            this.addEventListener('message', (ev) => { try { window.__types.push(JSON.parse(ev.data).type); } catch { /* not ours */ } });
+          }
+        };
+      }),
+    });
+    try {
+      const { page } = control;
+      await league.post('/control/send', { type: 'flag', data: { flag: 'fcy' } });
+      await until(page, () => document.getElementById('flag-chip').textContent === 'FULL COURSE YELLOW', null, 'the flag on the control page');
+      await until(page, () => window.__types.filter((t) => t === 'state').length >= 2, null, 'race states from the game');
+      const types = await page.evaluate(() => window.__types);
+      assert.ok(!types.includes('hud_telemetry'), `received: ${[...new Set(types)].join(' ')}`);
+    } finally { await control.close(); }
+  });
 });
 
 describe('windows on a display', () => {

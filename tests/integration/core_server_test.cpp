@@ -206,6 +206,19 @@ TEST_P(Hub, OverlayControlEchoesToEveryPageIncludingTheSender) {
   EXPECT_EQ(overlay.read(), R"({"type":"overlay_edit","data":{"active":true}})");
 }
 
+TEST_P(Hub, UpgradeAddressNamesTheTypesAPageSkips) {
+  App app(onHost(host()));
+  WsClient sender(app.port()), skipping(app.port(), "/ws?skip=overlay_opacity,unknown_type");
+  ASSERT_TRUE(app.waitForLog("client connected (2 total)"));
+  const std::string opacity = R"({"type":"overlay_opacity","data":{"id":"tel-graph","opacity":0.4}})";
+  const std::string edit = R"({"type":"overlay_edit","data":{"active":true}})";
+  sender.send(opacity);
+  sender.send(edit);
+  EXPECT_EQ(sender.read(), opacity);
+  EXPECT_EQ(sender.read(), edit);
+  EXPECT_EQ(skipping.read(), edit);
+}
+
 TEST_P(Hub, ClosedPageIsRemovedWithoutALogLine) {
   App app(onHost(host()));
   {

@@ -28,7 +28,8 @@ std::string updateManifest(int build, const std::string& file, const std::string
          file + R"(","sha256":")" + sha + R"(","size":)" + std::to_string(size) + "}";
 }
 
-LeagueSim::LeagueSim(LeagueSimOptions options) : port_(freePort()), signupKey_(options.signupKey) {
+LeagueSim::LeagueSim(LeagueSimOptions options)
+    : port_(options.port != 0 ? options.port : freePort()), signupKey_(options.signupKey) {
   std::vector<std::string> args = {"--port", std::to_string(port_), "--signup-key", signupKey_};
   args.insert(args.end(), options.args.begin(), options.args.end());
   process_ = std::make_unique<Process>(binaryPath("league-sim"), args, dir_.path());

@@ -14,6 +14,7 @@ namespace kov::test {
 struct LeagueSimOptions {
   std::vector<std::string> args;  // extra command-line arguments
   std::string signupKey = "test-signup-key";
+  unsigned short port = 0;  // 0: a free one (a given one: the same server started again)
 };
 
 struct SimRequest {

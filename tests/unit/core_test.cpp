@@ -114,6 +114,45 @@ TEST(Hub, LatePageGetsTheCachesInOrderAndOnlyThoseThatExist) {
   EXPECT_EQ(later->got.back(), "x");
 }
 
+TEST(Hub, PageLeavesOutTheTypesItSkipsAtConnect) {
+  struct Case {
+    std::string_view names;
+    std::vector<std::string_view> skipped;
+  };
+  const std::vector<Case> cases = {
+      {"", {}},
+      {"hud_telemetry", {"hud_telemetry"}},
+      {"hud_telemetry,flag", {"hud_telemetry", "flag"}},
+      {"nonsense,,state,", {"state"}},  // unknown and empty names are ignored
+      {"other", {}},                    // the counters' catch-all is no type
+      {"HUD_TELEMETRY", {}},            // types compare byte for byte
+  };
+  for (const auto& [names, skipped] : cases) {
+    core::SkipMask want = 0;
+    for (auto type : skipped) want |= core::SkipMask{1} << core::MessageCounts::slotOfType(type);
+    EXPECT_EQ(core::skipMask(names), want) << names;
+  }
+
+  core::Hub hub;
+  hub.store(core::Cached::State, core::makeMessage(R"({"data":{},"type":"state"})"));
+  hub.store(core::Cached::PlayerInfo, core::makeMessage(R"({"data":{"driverName":""},"type":"player_info"})"));
+  auto overlay = std::make_shared<FakeClient>(), control = std::make_shared<FakeClient>();
+  hub.join(overlay);
+  hub.join(control, core::skipMask("hud_telemetry,state"));
+  EXPECT_EQ(overlay->got.size(), 2u);
+  EXPECT_EQ(control->got, (std::vector<std::string>{R"({"data":{"driverName":""},"type":"player_info"})"}));
+
+  const std::vector<std::string> live = {
+      R"({"data":{"present":true},"type":"hud_telemetry"})", R"({"type":"state","data":{}})",
+      R"({"type":"flag","data":{"flag":"sc"}})", R"({"type":"made_up"})", "not json"};
+  for (const auto& m : live) hub.broadcast(m);
+  EXPECT_EQ(std::vector<std::string>(overlay->got.begin() + 2, overlay->got.end()), live);
+  EXPECT_EQ(std::vector<std::string>(control->got.begin() + 1, control->got.end()),
+            (std::vector<std::string>{live[2], live[3], live[4]}));
+  // Skipped messages are still counted as broadcast.
+  EXPECT_EQ(hub.broadcastCounts.totals()[0], (std::pair<std::string_view, std::uint64_t>{"hud_telemetry", 1}));
+}
+
 TEST(Log, LineHasSlashDateColonTimeAndTheMessage) {
   std::tm t{};
   t.tm_year = 2025 - 1900;

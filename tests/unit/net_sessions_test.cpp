@@ -4,8 +4,6 @@
 // two overflow policies; and the message limits, chosen so that one large message never
 // closes a page that keeps reading.
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/beast/websocket.hpp>
@@ -23,6 +21,7 @@
 #include "net/http_server.hpp"
 #include "net/outgoing_queue.hpp"
 #include "net/resolve.hpp"
+#include "support/client_faults.hpp"
 #include "support/net.hpp"
 #include "support/process.hpp"
 #include "support/scripted_server.hpp"
@@ -33,12 +32,9 @@ namespace {
 using namespace std::chrono_literals;
 namespace asio = boost::asio;
 namespace beast = boost::beast;
-using tcp = asio::ip::tcp;
 
-using test::readRequestHead;
 using test::ScriptedServer;
 
-void sendText(int fd, std::string_view text) { test::sendAll(fd, text); }
 
 int count(const std::string& text, const std::string& what) {
   int n = 0;
@@ -133,74 +129,34 @@ TEST(Url, HostHeaderAndAuthorityKeepIpv6Brackets) {
 }
 
 TEST(HttpClient, EachStepFailsInTurnWithinTheBound) {
-  const std::string closedPort = std::to_string(test::freePort());
-  ScriptedServer plain([](int fd, ScriptedServer&) {
-    readRequestHead(fd);
-    sendText(fd, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
-  });
-  ScriptedServer resets([](int fd, ScriptedServer&) {
-    std::this_thread::sleep_for(200ms);  // the request is on its way: more than the buffers hold
-    linger reset{1, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
-  });
-  ScriptedServer silent([](int fd, ScriptedServer& s) {
-    readRequestHead(fd);
-    s.hold();
-  });
-  ScriptedServer hangsUp([](int fd, ScriptedServer&) { readRequestHead(fd); });
-  ScriptedServer cutsBody([](int fd, ScriptedServer&) {
-    readRequestHead(fd);
-    sendText(fd, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nshort");
-  });
-  ScriptedServer stallsBody([](int fd, ScriptedServer& s) {
-    readRequestHead(fd);
-    sendText(fd, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nshort");
-    s.hold();
-  });
-  ScriptedServer huge([](int fd, ScriptedServer&) {
-    readRequestHead(fd);
-    sendText(fd, "HTTP/1.1 200 OK\r\nContent-Length: 9000000\r\n\r\n");
-  });
-  struct Case {
-    const char* step;
-    std::string url;
-    net::Lookup lookup;
-    std::string body;
-    std::string error;  // the whole text, or its start when it ends in ": "
+  test::ClientFaultServers servers;
+  std::vector<test::ClientFault> cases = {
+      {"lookup fails", "http://league.invalid:1/", 0, false, "lookup league.invalid: "},
+      {"lookup hangs", "http://league.invalid:1/", 0, false, "lookup league.invalid: i/o timeout"},
   };
-  const Case cases[] = {
-      {"lookup fails", "http://league.invalid:1/", failingLookup(), "", "lookup league.invalid: "},
-      {"lookup hangs", "http://league.invalid:1/", hangingLookup(), "", "lookup league.invalid: i/o timeout"},
-      {"connect", "http://127.0.0.1:" + closedPort + "/", {}, "", "dial tcp 127.0.0.1:" + closedPort + ": connection refused"},
-      {"tls handshake", plain.url("/", "https"), {}, "", "tls handshake: "},
-      {"write", resets.url(), {}, std::string(16u << 20, 'w'), "write request: "},
-      {"no answer", silent.url(), {}, "", "timeout awaiting response"},
-      {"answer cut off", hangsUp.url(), {}, "", "read response: "},
-      {"body cut off", cutsBody.url(), {}, "", "read body: "},
-      {"body stalls", stallsBody.url(), {}, "", "read body: i/o timeout"},
-      {"body too large", huge.url(), {}, "", "read response: body too large"},
-  };
+  for (auto& c : servers.cases()) cases.push_back(c);
   for (const auto& c : cases) {
     std::optional<FakeLookup> fake;
-    if (c.lookup) fake.emplace(c.lookup);
+    if (std::string(c.step) == "lookup fails") fake.emplace(failingLookup());
+    if (std::string(c.step) == "lookup hangs") fake.emplace(hangingLookup());
     net::ClientRequest request;
-    request.method = c.body.empty() ? "GET" : "POST";
+    request.method = c.bodyBytes == 0 ? "GET" : "POST";
     request.url = c.url;
-    request.body = c.body;
+    request.body.assign(c.bodyBytes, 'w');
     request.timeout = 500ms;
+    if (c.idleOnly) {
+      request.timeout.reset();
+      request.idleTimeout = 500ms;
+    }
     auto started = std::chrono::steady_clock::now();
     auto response = net::fetch(request);
     auto took = std::chrono::steady_clock::now() - started;
     ASSERT_FALSE(response.ok()) << c.step;
-    const std::string& text = response.error().text;
-    if (c.error.ends_with(": "))
-      EXPECT_TRUE(text.starts_with(c.error) && text.size() > c.error.size()) << c.step << ": " << text;
-    else
-      EXPECT_EQ(text, c.error) << c.step;
+    EXPECT_TRUE(test::matchesError(c.error, response.error().text)) << c.step << ": " << response.error().text;
     EXPECT_LT(took, 3s) << c.step;  // every step inside the whole-exchange bound (a hung lookup: 5 s)
   }
   net::ClientRequest request;
-  request.url = plain.url();
+  request.url = servers.plain().url();
   auto ok = net::fetch(request);
   ASSERT_TRUE(ok.ok()) << ok.error().text;
   EXPECT_EQ(ok->body, "ok");
@@ -247,53 +203,20 @@ struct RelayRun {
   }
 };
 
-// A relay: the WebSocket handshake, then `then` with the open stream.
-ScriptedServer relayServer(std::function<void(beast::websocket::stream<tcp::socket>&, ScriptedServer&)> then) {
-  return ScriptedServer([then = std::move(then)](int fd, ScriptedServer& s) {
-    asio::io_context ioc;
-    beast::websocket::stream<tcp::socket> ws(ioc);
-    ws.next_layer().assign(tcp::v4(), ::dup(fd));
-    beast::error_code ec;
-    ws.accept(ec);
-    if (!ec) then(ws, s);
-  });
-}
+using test::relayServer;
 
 TEST(RelaySession, EachDialStepFailsInTurnWithOneLogLine) {
-  const std::string closedPort = std::to_string(test::freePort());
-  ScriptedServer plain([](int fd, ScriptedServer&) {
-    readRequestHead(fd);
-    sendText(fd, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
-  });
-  ScriptedServer notFound([](int fd, ScriptedServer&) {
-    readRequestHead(fd);
-    sendText(fd, "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n");
-  });
-  ScriptedServer silent([](int fd, ScriptedServer& s) {
-    readRequestHead(fd);
-    s.hold();
-  });
-  struct Case {
-    const char* step;
-    std::string server;  // https: the dial speaks TLS
-    net::Lookup lookup;
-    std::string error;  // between "relay: connect failed: " and " (retry in 5s)"; a start when it ends in ": "
+  test::RelayFaultServers servers;
+  std::vector<test::RelayFault> cases = {
+      {"lookup fails", "http://league.invalid:1", "lookup league.invalid: "},
+      {"lookup hangs", "http://league.invalid:1", "lookup league.invalid: i/o timeout"},
   };
-  const Case cases[] = {
-      {"lookup fails", "http://league.invalid:1", failingLookup(), "lookup league.invalid: "},
-      {"lookup hangs", "http://league.invalid:1", hangingLookup(), "lookup league.invalid: i/o timeout"},
-      {"connect", "http://127.0.0.1:" + closedPort, {},
-       "dial tcp 127.0.0.1:" + closedPort + ": connection refused"},
-      {"tls handshake", "https://127.0.0.1:" + std::to_string(plain.port()), {}, "tls handshake: "},
-      {"websocket handshake refused", "http://127.0.0.1:" + std::to_string(notFound.port()), {},
-       "websocket handshake: "},
-      {"websocket handshake unanswered", "http://127.0.0.1:" + std::to_string(silent.port()), {},
-       "websocket handshake: i/o timeout"},
-  };
+  for (auto& c : servers.cases()) cases.push_back(c);
   for (const auto& c : cases) {
     LogCapture log;
     std::optional<FakeLookup> fake;
-    if (c.lookup) fake.emplace(c.lookup);
+    if (std::string(c.step) == "lookup fails") fake.emplace(failingLookup());
+    if (std::string(c.step) == "lookup hangs") fake.emplace(hangingLookup());
     RelayRun run;
     auto started = std::chrono::steady_clock::now();
     run.dial(c.server);
@@ -306,10 +229,7 @@ TEST(RelaySession, EachDialStepFailsInTurnWithOneLogLine) {
     std::string line = text.substr(at + 23, text.find('\n', at) - at - 23);
     ASSERT_TRUE(line.ends_with(" (retry in 5s)")) << c.step << ": " << line;
     line.resize(line.size() - 14);
-    if (c.error.ends_with(": "))
-      EXPECT_TRUE(line.starts_with(c.error) && line.size() > c.error.size()) << c.step << ": " << line;
-    else
-      EXPECT_EQ(line, c.error) << c.step;
+    EXPECT_TRUE(test::matchesError(c.error, line)) << c.step << ": " << line;
     EXPECT_FALSE(run.hub.lastState()) << c.step;
   }
 }

@@ -39,6 +39,22 @@ TEST(JsString, EscapesWhatCouldEndTheLiteralOrTheScript) {
   for (const auto& c : cases) EXPECT_EQ(jsString(c.in), c.out) << c.in;
 }
 
+// HTML shown without an address of its own gets its base inside the head, never ahead of a doctype.
+TEST(WithBaseUrl, PutsTheBaseWhereItCountsAndEscapesTheAddress) {
+  struct Case {
+    std::string html, base, out;
+  } cases[] = {
+      {"<!DOCTYPE html><html><head><title>t</title></head></html>", "http://localhost:19822/",
+       R"(<!DOCTYPE html><html><head><base href="http://localhost:19822/"><title>t</title></head></html>)"},
+      {"<HTML><Head lang=en>x", "http://a/", R"(<HTML><Head lang=en><base href="http://a/">x)"},
+      {"<!doctype html><header>no head</header>", "http://a/", R"(<!doctype html><base href="http://a/"><header>no head</header>)"},
+      {"<p>bare</p>", "http://a/", R"(<base href="http://a/"><p>bare</p>)"},
+      {"<head>", R"(http://a/"><script>x</script>&)", R"(<head><base href="http://a/&quot;&gt;&lt;script&gt;x&lt;/script&gt;&amp;">)"},
+      {"<head>unchanged", "", "<head>unchanged"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(withBaseUrl(c.html, c.base), c.out) << c.html;
+}
+
 // A module that cannot be loaded is an error value, and the process goes on without windows.
 TEST(ToolkitLoad, UnusableModulesAreErrors) {
   struct Case {

@@ -1,0 +1,99 @@
+// The overlay window on GTK: one main-thread window each, see-through by an RGBA visual and an
+// empty input shape; edit mode adds a veil window beneath it.
+#include "overlay/overlay_window.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <vector>
+
+#include "base/log.hpp"
+#include "platform/screen.hpp"
+#include "platform/webview.hpp"
+#include "platform/webview_window.hpp"
+
+namespace kov::overlay {
+
+namespace {
+
+using platform::WebView;
+
+// Edit mode's dark veil: black at 170/255 behind everything the page paints.
+constexpr unsigned char kVeilAlpha = 170;
+constexpr auto kPlaceholderTime = std::chrono::milliseconds(120);
+// The page starts on nothing: whatever it leaves unpainted stays see-through. The flag tells
+// the overlay page that it is in this window, where its black panels are to be see-through.
+constexpr std::string_view kClearBackgroundScript =
+    "window.kovOverlayWindow=true;"
+    "document.documentElement.style.background='transparent';"
+    "if(document.body)document.body.style.background='transparent';";
+constexpr std::string_view kPlaceholderUrl =
+    "data:text/html,<style>html,body{background:transparent;margin:0;padding:0;overflow:hidden;"
+    "width:100vw;height:100vh}</style>";
+
+// Open overlay windows and the newest of them, which the edit-mode operations act on. Touched
+// on the UI thread only.
+std::vector<std::shared_ptr<WebView>>& openWindows() {
+  static std::vector<std::shared_ptr<WebView>> windows;
+  return windows;
+}
+WebView* newest = nullptr;
+
+void closed(WebView* view) {
+  log::line("overlay: driver overlay window closed");
+  // Only the newest window's closing empties the slot: an older one closing must not leave the
+  // newest unreachable for edit mode.
+  if (newest == view) newest = nullptr;
+  // Released after the platform's close handling has returned.
+  WebView::dispatch([view] {
+    auto& windows = openWindows();
+    windows.erase(std::remove_if(windows.begin(), windows.end(), [view](auto& w) { return w.get() == view; }),
+                  windows.end());
+  });
+}
+
+}  // namespace
+
+void launchOverlayWindow(const std::string& targetURL) {
+  // The primary monitor need not start at the desktop's origin: the window covers it where it is.
+  const platform::screen::Area screen = platform::screen::primaryArea();
+  log::line("overlay: screen " + std::to_string(screen.width) + "x" + std::to_string(screen.height));
+
+  auto view = std::make_shared<WebView>(platform::WindowOptions{.transparent = true});
+  view->setTitle("KOV Driver Overlay");
+  view->setSize(screen.width, screen.height, platform::SizeHint::Fixed);
+  WebView::Handle window = view->window();
+  platform::window::makeOverlay(window, screen.x, screen.y);
+  platform::window::setTakesInput(window, false);
+  view->init(kClearBackgroundScript);
+  view->onClosed([raw = view.get()] { closed(raw); });
+  view->navigate(kPlaceholderUrl);
+
+  newest = view.get();
+  std::weak_ptr<WebView> weak = view;
+  openWindows().push_back(std::move(view));
+  platform::screen::dispatchAfter(kPlaceholderTime, [weak, targetURL] {
+    if (auto v = weak.lock()) v->navigate(targetURL);
+  });
+}
+
+// The pointer is never confined nor hidden on this platform, so edit mode has nothing to
+// release there: the whole window simply starts taking input.
+void focusOverlayForEdit() {
+  if (newest == nullptr) return;
+  WebView::Handle window = newest->window();
+  platform::window::setVeil(window, kVeilAlpha);
+  platform::window::setTakesInput(window, true);
+  platform::window::bringToFront(window, true);
+}
+
+// Focus is not handed back: the driver clicks into the game to return to it.
+void unfocusOverlayEditMode() {
+  if (newest == nullptr) return;
+  WebView::Handle window = newest->window();
+  platform::window::setVeil(window, 0);
+  platform::window::setTakesInput(window, false);
+  platform::window::bringToFront(window, false);
+}
+
+}  // namespace kov::overlay

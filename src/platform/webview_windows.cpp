@@ -1,0 +1,381 @@
+// The Windows window toolkit: web views of the webview library (libwebview.dll, over WebView2),
+// the primary screen, the warning box and the overlay window's native state.
+#include <windows.h>
+
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/log.hpp"
+#include "base/win32.hpp"
+#include "platform/layered_window.hpp"
+#include "platform/toolkit.hpp"
+#include "platform/webview_library.hpp"
+#include "platform/system_procedure.hpp"
+
+namespace kov::platform {
+
+namespace {
+
+using namespace webview_c;
+
+const Library* lib = nullptr;                // set once the toolkit has loaded
+std::atomic<DWORD> uiThread{0};              // the thread that opened the display
+
+// What the driver can install when the toolkit cannot be loaded.
+enum class Missing { Nothing, Library, VisualCppRuntime, WebView2Runtime, RightLibrary };
+std::atomic<Missing> missing{Missing::Nothing};
+
+// Work handed to a view's thread. Work for a view that has closed is dropped.
+struct Posted {
+  std::shared_ptr<std::atomic<bool>> open;  // null: run whatever happened to the window
+  std::function<void()> fn;
+};
+void runPosted(webview_t, void* arg) {
+  std::unique_ptr<Posted> posted(static_cast<Posted*>(arg));
+  if (posted->open == nullptr || posted->open->load()) posted->fn();
+}
+void postTo(webview_t w, std::shared_ptr<std::atomic<bool>> open, std::function<void()> fn) {
+  lib->dispatch(w, runPosted, new Posted{std::move(open), std::move(fn)});
+}
+
+class WindowsView;
+// The views created on the calling thread, oldest first: run() runs the loop through one of them.
+thread_local std::vector<WindowsView*> threadViews;
+
+// The window procedure put in front of the library's, to learn when a window is destroyed.
+constexpr wchar_t kViewProperty[] = L"kov.view";
+constexpr wchar_t kPreviousProcProperty[] = L"kov.previous-proc";
+constexpr int kGwlpWndProc = -4;  // GWLP_WNDPROC
+LRESULT CALLBACK viewWindowProc(HWND hwnd, UINT message, WPARAM wp, LPARAM lp);
+
+class WindowsView final : public toolkit::View {
+ public:
+  explicit WindowsView(webview_t w) : w_(w), thread_(GetCurrentThreadId()) {
+    hwnd_ = static_cast<HWND>(lib->get_window(w_));
+    if (hwnd_ != nullptr) {
+      auto& calls = layered::systemCalls();
+      SetPropW(hwnd_, kViewProperty, this);
+      SetPropW(hwnd_, kPreviousProcProperty, reinterpret_cast<HANDLE>(calls.getWindowLongPtr(hwnd_, kGwlpWndProc)));
+      calls.setWindowLongPtr(hwnd_, kGwlpWndProc, reinterpret_cast<std::intptr_t>(&viewWindowProc));
+    }
+    threadViews.push_back(this);
+  }
+
+  ~WindowsView() override {
+    *open_ = false;
+    std::erase(threadViews, this);
+    if (hwnd_ != nullptr) RemovePropW(hwnd_, kViewProperty);  // the library puts its own procedure back
+    lib->destroy(w_);
+  }
+
+  WindowsView(const WindowsView&) = delete;
+  WindowsView& operator=(const WindowsView&) = delete;
+
+  webview_t handle() const { return w_; }
+  DWORD thread() const { return thread_; }
+
+  void setTitle(std::string_view title) override {
+    if (hwnd_ != nullptr) lib->set_title(w_, std::string(title).c_str());
+  }
+
+  void setSize(int width, int height, SizeHint hint) override {
+    if (hwnd_ != nullptr)
+      lib->set_size(w_, width, height, hint == SizeHint::Fixed ? WEBVIEW_HINT_FIXED : WEBVIEW_HINT_NONE);
+  }
+
+  WebView::Handle window() const override { return hwnd_; }
+
+  void init(std::string_view js) override {
+    if (hwnd_ != nullptr) lib->init(w_, std::string(js).c_str());
+  }
+
+  void navigate(std::string_view url) override {
+    if (hwnd_ != nullptr) lib->navigate(w_, std::string(url).c_str());
+  }
+
+  // The document has no address of its own here, so its relative addresses get a base.
+  void setHtml(std::string_view html, std::string_view baseUrl) override {
+    if (hwnd_ != nullptr) lib->set_html(w_, withBaseUrl(html, baseUrl).c_str());
+  }
+
+  void bind(std::string_view name, WebView::Binding binding) override {
+    const std::string key(name);
+    auto& slot = bindings_[key];
+    if (slot != nullptr) lib->unbind(w_, key.c_str());  // a new binding replaces the old
+    slot = std::make_unique<Bound>(Bound{this, std::move(binding)});
+    lib->bind(w_, key.c_str(), onCall, slot.get());
+  }
+
+  void eval(std::string_view js) override {
+    if (hwnd_ != nullptr) lib->eval(w_, std::string(js).c_str());
+  }
+
+  void onClosed(std::function<void()> fn) override { closed_ = std::move(fn); }
+
+  void post(std::function<void()> fn) override { postTo(w_, open_, std::move(fn)); }
+
+  // From the window procedure, once the library has handled the window's destruction.
+  void windowDestroyed() {
+    hwnd_ = nullptr;
+    *open_ = false;
+    // The library ends a loop only when the process's last window closes: a window on a thread
+    // of its own ends its thread's loop itself. (Called on that thread, inside its loop.)
+    if (thread_ != uiThread.load()) lib->terminate(w_);
+    if (auto closedFn = std::move(closed_)) closedFn();
+  }
+
+ private:
+  struct Bound {
+    WindowsView* view;
+    WebView::Binding binding;
+  };
+
+  // The page called a bound function: its arguments arrive as a JSON array.
+  static void onCall(const char* id, const char* req, void* arg) {
+    auto* bound = static_cast<Bound*>(arg);
+    WindowsView* self = bound->view;
+    Result<std::string> reply = bound->binding(req != nullptr ? req : "[]");
+    if (self->hwnd_ == nullptr) return;  // the binding closed the window
+    // A rejection carries the error's text as a JSON string.
+    if (reply.ok()) {
+      self->answer(id, 0, *reply);
+    } else {
+      self->answer(id, 1, jsString(reply.error().text));
+    }
+  }
+
+  void answer(const char* id, int status, const std::string& json) { lib->return_(w_, id, status, json.c_str()); }
+
+  webview_t w_;
+  DWORD thread_;
+  HWND hwnd_ = nullptr;  // null once the window has been destroyed
+  std::map<std::string, std::unique_ptr<Bound>, std::less<>> bindings_;
+  std::function<void()> closed_;
+  std::shared_ptr<std::atomic<bool>> open_ = std::make_shared<std::atomic<bool>>(true);
+};
+
+LRESULT CALLBACK viewWindowProc(HWND hwnd, UINT message, WPARAM wp, LPARAM lp) {
+  auto previous = reinterpret_cast<WNDPROC>(GetPropW(hwnd, kPreviousProcProperty));
+  const LRESULT result =
+      previous != nullptr ? CallWindowProcW(previous, hwnd, message, wp, lp) : DefWindowProcW(hwnd, message, wp, lp);
+  if (message == WM_DESTROY) {
+    auto* view = static_cast<WindowsView*>(GetPropW(hwnd, kViewProperty));
+    RemovePropW(hwnd, kViewProperty);
+    RemovePropW(hwnd, kPreviousProcProperty);
+    if (view != nullptr) view->windowDestroyed();
+  }
+  return result;
+}
+
+// Texts of the program's own, always UTF-8.
+std::wstring wideText(std::string_view text) {
+  Result<std::wstring> wide = kov::win32::wide(text);
+  return wide.ok() ? *wide : std::wstring();
+}
+
+void messageBox(const std::wstring& caption, const std::wstring& text, UINT style) {
+  static const auto fn =
+      systemProcedure<int(WINAPI*)(HWND, LPCWSTR, LPCWSTR, UINT)>(L"user32.dll", "MessageBoxW");
+  if (fn != nullptr) fn(nullptr, text.c_str(), caption.c_str(), style);
+}
+
+constexpr UINT kWarningOk = 0x30;  // MB_OK | MB_ICONWARNING
+
+class WindowsToolkit final : public toolkit::Toolkit {
+ public:
+  std::unique_ptr<toolkit::View> createView(WindowOptions, const std::string&) override {
+    // Developer tools off, a new top-level window of its own.
+    webview_t w = lib->create(0, nullptr);
+    if (w == nullptr) {
+      log::line("web view: cannot create a window (is the Microsoft Edge WebView2 Runtime working?)");
+      return nullptr;
+    }
+    auto view = std::make_unique<WindowsView>(w);
+    if (view->thread() == uiThread.load()) adoptUiView(view->handle());
+    return view;
+  }
+
+  void dispatch(std::function<void()> fn) override {
+    std::lock_guard lock(mutex_);
+    if (uiView_ == nullptr) {
+      pending_.push_back(std::move(fn));  // runs once the UI thread has a window and a loop
+      return;
+    }
+    postTo(uiView_, nullptr, std::move(fn));
+  }
+
+  void dispatchAfter(std::chrono::milliseconds delay, std::function<void()> fn) override {
+    std::thread([this, delay, fn = std::move(fn)]() mutable {
+      std::this_thread::sleep_for(delay);
+      dispatch(std::move(fn));
+    }).detach();
+  }
+
+  void run() override {
+    if (!threadViews.empty()) lib->run(threadViews.front()->handle());
+  }
+
+  void terminate() override {
+    // The loop ends by a quit message posted on its own thread.
+    dispatch([this] {
+      std::lock_guard lock(mutex_);
+      if (uiView_ != nullptr) lib->terminate(uiView_);
+    });
+  }
+
+  bool openDisplay() override {
+    DWORD none = 0;
+    uiThread.compare_exchange_strong(none, GetCurrentThreadId());
+    return true;
+  }
+
+  screen::Area primaryArea() override {
+    const layered::ScreenSize size = layered::primaryScreen(layered::systemCalls());
+    return {0, 0, size.width, size.height};
+  }
+
+  void showWarningBox(std::string_view caption, std::string_view text) override {
+    messageBox(wideText(caption), wideText(text), kWarningOk);
+  }
+
+  void makeOverlay(WebView::Handle window, int x, int y) override {
+    auto& calls = layered::systemCalls();
+    calls.setWindowLongPtr(window, layered::kGwlStyle,
+                           layered::framelessStyle(calls.getWindowLongPtr(window, layered::kGwlStyle)));
+    calls.setWindowLongPtr(window, layered::kGwlExStyle,
+                           layered::withTopmost(calls.getWindowLongPtr(window, layered::kGwlExStyle)));
+    calls.setWindowPos(window, layered::kHwndTopmost, x, y, 0, 0, layered::kSwpNoSize | layered::kSwpFrameChanged);
+  }
+
+  // Input passing through the whole window is the transparent extended style of a layered window.
+  void setTakesInput(WebView::Handle window, bool takesInput) override {
+    auto& calls = layered::systemCalls();
+    const std::intptr_t exStyle = calls.getWindowLongPtr(window, layered::kGwlExStyle);
+    calls.setWindowLongPtr(window, layered::kGwlExStyle,
+                           takesInput ? exStyle & ~layered::kWsExTransparent : exStyle | layered::kWsExTransparent);
+  }
+
+  // The window's own constant alpha is the veil: black shows dark, the rest dimmed alike.
+  void setVeil(WebView::Handle window, unsigned char alpha) override {
+    auto& calls = layered::systemCalls();
+    if (alpha == 0) {
+      layered::applyMode(calls, window, layered::Mode::Normal);
+    } else {
+      calls.setLayeredWindowAttributes(window, layered::kColorKeyBlack, alpha, layered::kLwaAlpha);
+    }
+  }
+
+  void bringToFront(WebView::Handle window, bool focus) override {
+    layered::raise(layered::systemCalls(), window, focus);
+  }
+
+ private:
+  // The first window created on the UI thread carries its loop and the work dispatched to it.
+  void adoptUiView(webview_t w) {
+    std::lock_guard lock(mutex_);
+    if (uiView_ != nullptr) return;
+    uiView_ = w;
+    for (auto& fn : pending_) postTo(uiView_, nullptr, std::move(fn));
+    pending_.clear();
+  }
+
+  std::mutex mutex_;
+  webview_t uiView_ = nullptr;  // never destroyed: the process ends with the UI thread's window
+  std::deque<std::function<void()>> pending_;
+};
+
+// Microsoft's documented way of finding an installed WebView2 Runtime: its version under the
+// EdgeUpdate client key, for the machine or for the user; or a fixed-version runtime named by
+// the environment.
+bool webView2RuntimeInstalled() {
+  if (GetEnvironmentVariableW(L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", nullptr, 0) > 0) return true;
+  constexpr wchar_t kClient[] = L"Microsoft\\EdgeUpdate\\Clients\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
+  struct Place {
+    HKEY root;
+    const wchar_t* prefix;
+  };
+  const Place places[] = {
+      {HKEY_LOCAL_MACHINE, L"SOFTWARE\\WOW6432Node\\"},
+      {HKEY_LOCAL_MACHINE, L"SOFTWARE\\"},
+      {HKEY_CURRENT_USER, L"Software\\"},
+  };
+  for (const Place& place : places) {
+    const std::wstring key = std::wstring(place.prefix) + kClient;
+    wchar_t version[64] = {};
+    DWORD size = sizeof version;
+    if (RegGetValueW(place.root, key.c_str(), L"pv", RRF_RT_REG_SZ, nullptr, version, &size) != ERROR_SUCCESS) continue;
+    const std::wstring pv(version);
+    if (!pv.empty() && pv != L"0.0.0.0") return true;
+  }
+  return false;
+}
+
+void setWebViewEnvironment() {
+  for (const EnvironmentVariable& v : kWebViewEnvironment)
+    SetEnvironmentVariableW(wideText(v.name).c_str(), wideText(v.value).c_str());
+}
+
+Missing whatIsMissing(const std::string& error) {
+  if (error.find(" is missing from ") != std::string::npos) return Missing::Library;
+  if (error.find("cannot load ") != std::string::npos) return Missing::VisualCppRuntime;
+  return Missing::RightLibrary;
+}
+
+}  // namespace
+
+namespace toolkit {
+
+Result<Toolkit*> openPlatformToolkit() {
+  // WebView2 reads these when it creates its first view, and the views' browser processes
+  // inherit them: they must be in place before any view exists.
+  setWebViewEnvironment();
+  Result<const Library*> library = webview_c::load();
+  if (!library) {
+    missing = whatIsMissing(library.error().text);
+    return library.error();
+  }
+  if (!webView2RuntimeInstalled()) {
+    missing = Missing::WebView2Runtime;
+    return Error{"web view: the Microsoft Edge WebView2 Runtime is not installed"};
+  }
+  lib = *library;
+  static WindowsToolkit toolkit;
+  return &toolkit;
+}
+
+void explainLoadFailure(std::string_view extra) {
+  std::string text = "KOV Driver Control cannot open its windows: ";
+  switch (missing.load()) {
+    case Missing::Nothing:
+      return;
+    case Missing::Library:
+      text += "libwebview.dll is missing from its folder.\n\nUnpack the whole zip file again, so that "
+              "libwebview.dll is beside kov_driver_control.exe.";
+      break;
+    case Missing::VisualCppRuntime:
+      text += "the Microsoft Visual C++ Redistributable (x64) is not installed.\n\nInstall it from "
+              "https://learn.microsoft.com/cpp/windows/latest-supported-vc-redist";
+      break;
+    case Missing::WebView2Runtime:
+      text += "the Microsoft Edge WebView2 Runtime is not installed.\n\nInstall it from "
+              "https://developer.microsoft.com/microsoft-edge/webview2/ (the Evergreen Runtime).";
+      break;
+    case Missing::RightLibrary:
+      text += "libwebview.dll in its folder is not the one it came with.\n\nUnpack the whole zip file again.";
+      break;
+  }
+  text += extra;
+  // The program goes on serving the control page while the box is open.
+  std::thread([text = wideText(text)] { messageBox(L"KOV Driver Control", text, kWarningOk); }).detach();
+}
+
+}  // namespace toolkit
+
+}  // namespace kov::platform
