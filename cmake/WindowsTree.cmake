@@ -27,4 +27,5 @@ ExternalProject_Add(kov_windows
   BUILD_ALWAYS ON  # its own build tool decides what is out of date
   INSTALL_COMMAND ""
   BUILD_BYPRODUCTS ${KOV_WINDOWS_BINARY_DIR}/kov_driver_control.exe ${KOV_WINDOWS_BINARY_DIR}/kov-shm-bridge.exe
-                   ${KOV_WINDOWS_BINARY_DIR}/lmu-writer.exe ${KOV_WINDOWS_BINARY_DIR}/net-probe.exe)
+                   ${KOV_WINDOWS_BINARY_DIR}/lmu-writer.exe ${KOV_WINDOWS_BINARY_DIR}/net-probe.exe
+                   ${KOV_WINDOWS_BINARY_DIR}/kov_driver_control_next.exe ${KOV_WINDOWS_BINARY_DIR}/update-probe.exe)

@@ -12,8 +12,15 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TEST(LocalServer, PagesComeWithoutCachingAndStandardFileRules) {
-  App app;
+class LocalServer : public OnEachHost {};
+class SingleInstance : public OnEachHost {};
+class Hub : public OnEachHost {};
+KOV_ON_EACH_HOST(LocalServer);
+KOV_ON_EACH_HOST(SingleInstance);
+KOV_ON_EACH_HOST(Hub);
+
+TEST_P(LocalServer, PagesComeWithoutCachingAndStandardFileRules) {
+  App app(onHost(host()));
   for (const char* page : {"/", "/overlay/"}) {
     HttpResult r = app.get(page);
     EXPECT_EQ(r.status, 200) << page;
@@ -43,8 +50,8 @@ TEST(LocalServer, PagesComeWithoutCachingAndStandardFileRules) {
   EXPECT_EQ(head.header("content-length"), std::to_string(whole.body.size()));
 }
 
-TEST(LocalServer, ShutdownAnswersThenExitsCleanly) {
-  App app;
+TEST_P(LocalServer, ShutdownAnswersThenExitsCleanly) {
+  App app(onHost(host()));
   HttpResult r = httpRequest(app.port(), http::verb::post, "/shutdown");
   auto answered = std::chrono::steady_clock::now();
   EXPECT_EQ(r.status, 200);
@@ -57,8 +64,8 @@ TEST(LocalServer, ShutdownAnswersThenExitsCleanly) {
   EXPECT_GE(waited, 150ms);  // the reply gets out before the process goes
 }
 
-TEST(LocalServer, StateChangingRoutesRefuseOtherMethodsAndCrossSiteRequests) {
-  App app;
+TEST_P(LocalServer, StateChangingRoutesRefuseOtherMethodsAndCrossSiteRequests) {
+  App app(onHost(host()));
   const std::map<std::string, std::string> crossSite[] = {
       {{"Origin", "http://evil.example"}},
       {{"Origin", "null"}},
@@ -81,8 +88,8 @@ TEST(LocalServer, StateChangingRoutesRefuseOtherMethodsAndCrossSiteRequests) {
   EXPECT_EQ(app.process().waitExit(5s), 0);
 }
 
-TEST(LocalServer, ForeignHostHeaderIsRefused) {
-  App app;
+TEST_P(LocalServer, ForeignHostHeaderIsRefused) {
+  App app(onHost(host()));
   for (const char* host : {"evil.example", "localhost:1", "attacker.test:0"}) {
     std::string raw = std::string("GET / HTTP/1.1\r\nHost: ") + host + "\r\nConnection: close\r\n\r\n";
     EXPECT_NE(rawExchange(app.port(), raw).find("403"), std::string::npos) << host;
@@ -91,8 +98,8 @@ TEST(LocalServer, ForeignHostHeaderIsRefused) {
   EXPECT_EQ(rawExchange(app.port(), ok).rfind("HTTP/1.1 200", 0), 0u);
 }
 
-TEST(LocalServer, DuplicatedHostOrOriginHeadersAreRefused) {
-  App app;
+TEST_P(LocalServer, DuplicatedHostOrOriginHeadersAreRefused) {
+  App app(onHost(host()));
   const std::string own = "127.0.0.1:" + std::to_string(app.port());
   const std::string cases[] = {
       "GET / HTTP/1.1\r\nHost: " + own + "\r\nHost: evil.example\r\nConnection: close\r\n\r\n",
@@ -108,8 +115,8 @@ TEST(LocalServer, DuplicatedHostOrOriginHeadersAreRefused) {
   EXPECT_TRUE(app.process().running());
 }
 
-TEST(LocalServer, HeadGetsTheHeadersOnlyOnEveryRoute) {
-  App app;
+TEST_P(LocalServer, HeadGetsTheHeadersOnlyOnEveryRoute) {
+  App app(onHost(host()));
   const std::string host = "Host: 127.0.0.1:" + std::to_string(app.port()) + "\r\n";
   const std::string next = "GET /app-config HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n";
   const HttpResult config = app.get("/app-config");
@@ -126,8 +133,8 @@ TEST(LocalServer, HeadGetsTheHeadersOnlyOnEveryRoute) {
   EXPECT_TRUE(app.process().running());
 }
 
-TEST(LocalServer, BadInputIsAnsweredAndServingGoesOn) {
-  App app;
+TEST_P(LocalServer, BadInputIsAnsweredAndServingGoesOn) {
+  App app(onHost(host()));
   EXPECT_EQ(rawExchange(app.port(), "BLAH\r\n\r\n").rfind("HTTP/1.1 400", 0), 0u);
   std::string big = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Big: " + std::string(20000, 'a') + "\r\n\r\n";
   EXPECT_EQ(rawExchange(app.port(), big).rfind("HTTP/1.1 431", 0), 0u);
@@ -137,19 +144,19 @@ TEST(LocalServer, BadInputIsAnsweredAndServingGoesOn) {
   EXPECT_EQ(app.get("/").status, 200);
 }
 
-TEST(SingleInstance, SecondInstanceAppendsToTheLogAndExitsOne) {
+TEST_P(SingleInstance, SecondInstanceAppendsToTheLogAndExitsOne) {
   TempDir dir;
   unsigned short port = freePort();
-  App first({}, dir, port);
+  App first(onHost(host()), dir, port);
   ASSERT_TRUE(first.waitForLog("local server listening on port " + std::to_string(port)));
 
-  AppOptions noWait;
+  AppOptions noWait = onHost(host());
   noWait.waitUntilListening = false;
   App second(noWait, dir, port);
   auto code = second.process().waitExit(10s);
   ASSERT_TRUE(code.has_value());
   EXPECT_EQ(*code, 1);
-  EXPECT_NE(second.process().stderrText().find("Already Running\nKOV Driver Control is already running.\n\n"
+  EXPECT_NE(withLinuxLineEnds(second.process().stderrText()).find("Already Running\nKOV Driver Control is already running.\n\n"
                                                "Click  \u2715 Quit  in the existing window, then launch again."),
             std::string::npos);
 
@@ -165,7 +172,7 @@ TEST(SingleInstance, SecondInstanceAppendsToTheLogAndExitsOne) {
   EXPECT_EQ(first.get("/").status, 200);
 }
 
-TEST(SingleInstance, SecondInstanceStartsNothingBeforeItFindsThePortTaken) {
+TEST(SingleInstanceOnDisplay, SecondInstanceStartsNothingBeforeItFindsThePortTaken) {
   LeagueSim league;
   AppOptions withLeague;
   withLeague.extraArgs = {"--league-server", league.url()};
@@ -186,8 +193,8 @@ TEST(SingleInstance, SecondInstanceStartsNothingBeforeItFindsThePortTaken) {
   EXPECT_TRUE(second.running());
 }
 
-TEST(Hub, OverlayControlEchoesToEveryPageIncludingTheSender) {
-  App app;
+TEST_P(Hub, OverlayControlEchoesToEveryPageIncludingTheSender) {
+  App app(onHost(host()));
   WsClient control(app.port()), overlay(app.port());
   ASSERT_TRUE(app.waitForLog("client connected (2 total)"));
   const std::string msg = R"({"type":"overlay_opacity","data":{"id":"tel-graph","opacity":0.4}})";
@@ -199,8 +206,8 @@ TEST(Hub, OverlayControlEchoesToEveryPageIncludingTheSender) {
   EXPECT_EQ(overlay.read(), R"({"type":"overlay_edit","data":{"active":true}})");
 }
 
-TEST(Hub, UpgradeAddressNamesTheTypesAPageSkips) {
-  App app;
+TEST_P(Hub, UpgradeAddressNamesTheTypesAPageSkips) {
+  App app(onHost(host()));
   WsClient sender(app.port()), skipping(app.port(), "/ws?skip=overlay_opacity,unknown_type");
   ASSERT_TRUE(app.waitForLog("client connected (2 total)"));
   const std::string opacity = R"({"type":"overlay_opacity","data":{"id":"tel-graph","opacity":0.4}})";
@@ -212,8 +219,8 @@ TEST(Hub, UpgradeAddressNamesTheTypesAPageSkips) {
   EXPECT_EQ(skipping.read(), edit);
 }
 
-TEST(Hub, ClosedPageIsRemovedWithoutALogLine) {
-  App app;
+TEST_P(Hub, ClosedPageIsRemovedWithoutALogLine) {
+  App app(onHost(host()));
   {
     WsClient a(app.port());
     ASSERT_TRUE(app.waitForLog("client connected (1 total)"));
@@ -226,16 +233,16 @@ TEST(Hub, ClosedPageIsRemovedWithoutALogLine) {
   EXPECT_EQ(log.find("disconnect"), std::string::npos);
 }
 
-TEST(Hub, CrossOriginUpgradeIsRefused) {
-  App app;
+TEST_P(Hub, CrossOriginUpgradeIsRefused) {
+  App app(onHost(host()));
   EXPECT_THROW(WsClient(app.port(), "/ws", "http://evil.example"), boost::system::system_error);
   EXPECT_TRUE(app.waitForLog("ws upgrade: "));
   WsClient sameOrigin(app.port(), "/ws", "http://127.0.0.1:" + std::to_string(app.port()));
   EXPECT_TRUE(app.waitForLog("client connected (1 total)"));
 }
 
-TEST(Hub, PageThatNeverReadsDoesNotDelayTheOthers) {
-  App app;
+TEST_P(Hub, PageThatNeverReadsDoesNotDelayTheOthers) {
+  App app(onHost(host()));
   WsClient stalled(app.port()), reader(app.port());
   ASSERT_TRUE(app.waitForLog("client connected (2 total)"));
   // ~40 MB of overlay control traffic: far beyond socket buffers and the per-page bound.
@@ -256,21 +263,25 @@ TEST(Hub, PageThatNeverReadsDoesNotDelayTheOthers) {
 namespace kov::test {
 namespace {
 
-TEST(StartUp, WrongSettingsFileStopsWithOneLineAndExitCodeTwo) {
+class StartUp : public OnEachHost {};
+KOV_ON_EACH_HOST(StartUp);
+
+TEST_P(StartUp, WrongSettingsFileStopsWithOneLineAndExitCodeTwo) {
   TempDir dir;
+  const auto program = programFor(host(), "kov_driver_control");
   writeFile(dir.path() / "kov_driver_settings.json", R"({"leagues":[{"password":42}]})");
-  Process p(binaryPath("kov_driver_control"), {"--headless", "--port", std::to_string(freePort())}, dir.path());
-  ASSERT_EQ(p.waitExit(std::chrono::seconds(10)), 2);
-  EXPECT_EQ(p.stderrText(), "settings: kov_driver_settings.json: member `leagues[0].password`: must be a string\n");
+  auto p = startOn(host(), program, {"--headless", "--port", std::to_string(freePort())}, dir.path());
+  ASSERT_EQ(p->waitExit(std::chrono::seconds(30)), 2);
+  EXPECT_EQ(withLinuxLineEnds(p->stderrText()), "settings: kov_driver_settings.json: member `leagues[0].password`: must be a string\n");
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "kov_driver_control.log"));
 
-  Process missing(binaryPath("kov_driver_control"), {"--headless", "--settings", "nope.json"}, dir.path());
-  ASSERT_EQ(missing.waitExit(std::chrono::seconds(10)), 2);
-  EXPECT_NE(missing.stderrText().find("settings: nope.json: cannot be read"), std::string::npos);
+  auto missing = startOn(host(), program, {"--headless", "--settings", "nope.json"}, dir.path());
+  ASSERT_EQ(missing->waitExit(std::chrono::seconds(30)), 2);
+  EXPECT_NE(missing->stderrText().find("settings: nope.json: cannot be read"), std::string::npos);
 }
 
-TEST(StartUp, PagesGetTheRegistryAndLogInWithoutSeeingPasswords) {
-  AppOptions options;
+TEST_P(StartUp, PagesGetTheRegistryAndLogInWithoutSeeingPasswords) {
+  AppOptions options = onHost(host());
   options.settingsJson = R"({"leagues":[{"id":"kov","name":"KOV","fullName":"KOV League","password":"xyz"}]})";
   App app(options);
   HttpResult config = app.get("/app-config");

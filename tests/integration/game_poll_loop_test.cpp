@@ -1,17 +1,15 @@
-// The poll loop through the real binary, with a test block standing in for the game.
+// The poll loop through the real binary, with a test block or the game's simulator standing in
+// for the game.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <csignal>
+#include <boost/json.hpp>
 #include <thread>
 
 #include "core/json.hpp"
 #include "support/app.hpp"
 #include "support/block_writer.hpp"
+#include "support/game_writer.hpp"
 #include "support/league_sim.hpp"
 #include "support/process.hpp"
 
@@ -126,41 +124,51 @@ TEST(PollLoop, ShortOrVanishedBlockKeepsTheProcessAlive) {
   EXPECT_TRUE(app.process().running());
 }
 
-// The game simulator stopped and started again under a running application: the new block is
-// a new object under the same name, and the pages follow it.
-TEST(PollLoop, GameRestartedIsPickedUp) {
-  std::string name = uniqueShmName();
-  TempDir simDir;
-  auto sim = [&](const char* player) {
-    return std::make_unique<Process>(binaryPath("lmu-sim"),
-                                     std::vector<std::string>{"--shm-name", name, "--rest-port",
-                                                              std::to_string(freePort()), "--player-name", player},
-                                     simDir.path());
-  };
-  auto playerNamed = [](WsClient& page, const std::string& driver) {
+class PollLoopGame : public OnEachHost {};
+KOV_ON_EACH_HOST(PollLoopGame);
+
+// The game comes after the application, stops, and starts again as a new process under the
+// same block name: the pages follow each game, and while none writes the block is seen frozen.
+TEST_P(PollLoopGame, GameSeenComingStoppingAndStartingAgain) {
+  const std::string name = uniqueShmName();
+  AppOptions options = onHost(host());
+  options.extraArgs = {"--shm-name", name};
+  App app(options);
+  ASSERT_TRUE(app.waitForLog("sm: not available (LMU not running): shared memory: open failed (is LMU running?): "));
+  WsClient page(app.port());
+  auto playerNamed = [&](const std::string& driver) {
     return eventually([&] {
       auto m = page.read(500ms);
       return m && json::messageType(*m) == "player_info" && m->find("\"" + driver + "\"") != std::string::npos;
-    }, 8s);
+    }, 10s);
   };
-  auto first = sim("Kim Lee");
-  ASSERT_TRUE(eventually([&] {
-    int fd = ::shm_open(("/" + name).c_str(), O_RDONLY, 0);
-    if (fd >= 0) ::close(fd);
-    return fd >= 0;
-  }, 5s));
-  App app = appOn(name);
-  WsClient page(app.port());
-  ASSERT_TRUE(playerNamed(page, "Kim Lee")) << app.log();
+  auto blockLive = [&] {
+    return boost::json::parse(app.get("/diagnostics").body).at("block").at("live").as_bool();
+  };
+  auto hudPerSecond = [&] {
+    std::vector<std::string> types = typesFor(page, 1000ms);
+    return std::count(types.begin(), types.end(), "hud_telemetry");
+  };
 
-  first->kill(SIGTERM);
-  first->waitExit(5s);
-  auto second = sim("Ana Souza");
-  ASSERT_TRUE(playerNamed(page, "Ana Souza")) << app.log();
-  EXPECT_EQ(count(app.log(), "sm: connected to LMU shared memory"), 1u) << app.log();
-  second->kill(SIGTERM);
-  second->waitExit(5s);
-  ::shm_unlink(("/" + name).c_str());
+  auto game = std::make_unique<GameWriter>(host(), name, "Kim Lee");
+  ASSERT_TRUE(app.waitForLog("sm: connected to LMU shared memory", 8s)) << app.log();
+  ASSERT_TRUE(playerNamed("Kim Lee")) << app.log();
+  EXPECT_GE(hudPerSecond(), 20);  // about 30 a second
+  EXPECT_TRUE(eventually(blockLive, 3s));
+
+  // The game exits: its last contents keep coming, seen as frozen.
+  game->stop();
+  EXPECT_TRUE(eventually([&] { return !blockLive(); }, 5s));
+  EXPECT_GE(hudPerSecond(), 20);
+  EXPECT_TRUE(app.process().running());
+
+  game = std::make_unique<GameWriter>(host(), name, "Ana Souza");
+  ASSERT_TRUE(playerNamed("Ana Souza")) << app.log();
+  EXPECT_TRUE(eventually(blockLive, 3s));
+  // On Linux the new game's block is a new object, opened (and logged) anew; on Windows the
+  // game opens the mapping the application still holds.
+  EXPECT_EQ(count(app.log(), "sm: connected to LMU shared memory"), host() == Host::Wine ? 1u : 2u) << app.log();
+  EXPECT_EQ(count(app.log(), "sm: read error"), 0u) << app.log();
 }
 
 // While the relay's race state is younger than 3 s the pages get it alone; the game's own state

@@ -74,13 +74,17 @@ class FakeGameRest {
   std::vector<std::thread> sessions_;
 };
 
-App appWithGameRest(const std::string& url) {
-  AppOptions options;
-  options.extraArgs = {"--game-rest", url};
-  return App(options);
-}
+class SessionSettings : public OnEachHost {
+ protected:
+  App appWithGameRest(const std::string& url) const {
+    AppOptions options = onHost(host());
+    options.extraArgs = {"--game-rest", url};
+    return App(options);
+  }
+};
+KOV_ON_EACH_HOST(SessionSettings);
 
-TEST(SessionSettings, EachMemberCarriesItsOwnOutcome) {
+TEST_P(SessionSettings, EachMemberCarriesItsOwnOutcome) {
   FakeGameRest game({
       {"/rest/sessions/?", {200, "{ \"name\" : \"QUALIFY\", \"note\": \"<b>&\" ,\n \"laps\": [1, 2] }"}},
       {"/rest/sessions/GetGameState", {404, "{\"error\": \"no session\"}"}},
@@ -107,7 +111,7 @@ TEST(SessionSettings, EachMemberCarriesItsOwnOutcome) {
   EXPECT_GE(took, 2900ms);
 }
 
-TEST(SessionSettings, GameNotRunning) {
+TEST_P(SessionSettings, GameNotRunning) {
   unsigned short nobody = freePort();
   App app = appWithGameRest("http://127.0.0.1:" + std::to_string(nobody));
   HttpResult r = app.get("/lmu-session-settings");

@@ -13,11 +13,15 @@ namespace {
 
 using namespace std::chrono_literals;
 
-AppOptions pointedAt(const std::string& server) {
-  AppOptions o;
-  o.extraArgs = {"--league-server", server};
-  return o;
-}
+class Relay : public OnEachHost {
+ protected:
+  AppOptions pointedAt(const std::string& server) const {
+    AppOptions o = onHost(host());
+    o.extraArgs = {"--league-server", server};
+    return o;
+  }
+};
+KOV_ON_EACH_HOST(Relay);
 
 // Reads messages until one satisfies `match`; none after the timeout.
 template <class F>
@@ -41,7 +45,7 @@ int count(const std::string& text, const std::string& what) {
   return n;
 }
 
-TEST(Relay, ConnectsAsADriverAndPassesEveryMessageToEveryPageUnchanged) {
+TEST_P(Relay, ConnectsAsADriverAndPassesEveryMessageToEveryPageUnchanged) {
   LeagueSim sim;
   App app(pointedAt(sim.url()));
   ASSERT_TRUE(app.waitForLog("relay: connected to ws://127.0.0.1:" + std::to_string(sim.port()) + "/ws?role=driver"));
@@ -61,7 +65,7 @@ TEST(Relay, ConnectsAsADriverAndPassesEveryMessageToEveryPageUnchanged) {
   }
 }
 
-TEST(Relay, PageMessagesReachTheRelayAndItsAnswersComeBack) {
+TEST_P(Relay, PageMessagesReachTheRelayAndItsAnswersComeBack) {
   LeagueSim sim({{"--lobby", "ABC123=Sunday Race"}});
   App app(pointedAt(sim.url()));
   ASSERT_TRUE(sim.waitForDrivers(1));
@@ -86,7 +90,7 @@ TEST(Relay, PageMessagesReachTheRelayAndItsAnswersComeBack) {
   EXPECT_NE(refused->find("Unknown lobby code"), std::string::npos);
 }
 
-TEST(Relay, CachesStateAndSessionInfoForLatePagesAndKeepsThemAfterADisconnect) {
+TEST_P(Relay, CachesStateAndSessionInfoForLatePagesAndKeepsThemAfterADisconnect) {
   LeagueSim sim;
   App app(pointedAt(sim.url()));
   ASSERT_TRUE(sim.waitForDrivers(1));
@@ -118,7 +122,7 @@ TEST(Relay, CachesStateAndSessionInfoForLatePagesAndKeepsThemAfterADisconnect) {
   EXPECT_TRUE(readExactly(afterDrop, R"({"type":"flag","data":{"flag":"green"}})"));
 }
 
-TEST(Relay, WithoutARelayPageMessagesAreDroppedAndEachDialFailsOnce) {
+TEST_P(Relay, WithoutARelayPageMessagesAreDroppedAndEachDialFailsOnce) {
   unsigned short closed = freePort();
   App app(pointedAt("http://127.0.0.1:" + std::to_string(closed)));
   WsClient page(app.port());

@@ -171,9 +171,12 @@ TEST(ChangeClass, ClearsLocalRunsFirstWhateverTheServerSays) {
   }
 }
 
-TEST(Signup, ThroughTheApplicationTheResultReachesEveryPageAndTheKeyStaysInside) {
+class SignupThroughTheApp : public OnEachHost {};
+KOV_ON_EACH_HOST(SignupThroughTheApp);
+
+TEST_P(SignupThroughTheApp, TheResultReachesEveryPageAndTheKeyStaysInside) {
   LeagueSim sim;
-  AppOptions options;
+  AppOptions options = onHost(host());
   options.settingsJson = R"({"leagueServer":")" + sim.url() + R"(","signupKey":")" + sim.signupKey() + "\"}";
   App app(options);
   WsClient control(app.port()), overlay(app.port());

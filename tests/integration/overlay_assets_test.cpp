@@ -7,8 +7,11 @@
 namespace kov::test {
 namespace {
 
-TEST(OverlayAssets, EveryClipFontAndTheLogoAreServedWithTheirTypes) {
-  App app;
+class OverlayAssets : public OnEachHost {};
+KOV_ON_EACH_HOST(OverlayAssets);
+
+TEST_P(OverlayAssets, EveryClipFontAndTheLogoAreServedWithTheirTypes) {
+  App app(onHost(host()));
   const char* clips[] = {
       "FCYSTART", "FCYENDING", "MAKEREADYFORGOINGGREEN", "SCDEPLOYED", "SCINLAP", "SCPACE", "GREENFLAG",
       "CATCHSC", "HYPERFLOPEN", "GT3FLOPEN", "HYPERQOPEN", "HYPERHOPEN", "GT3QOPEN", "GT3HOPEN",

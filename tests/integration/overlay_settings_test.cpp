@@ -11,15 +11,18 @@ using namespace std::chrono_literals;
 
 const char* kFile = "kov_driver_overlay_settings.json";
 
+class OverlaySettingsServer : public OnEachHost {};
+KOV_ON_EACH_HOST(OverlaySettingsServer);
+
 HttpResult post(const App& app, const std::string& target, const std::string& body) {
   return httpRequest(app.port(), http::verb::post, target, body, {{"Content-Type", "application/json"}});
 }
 
-TEST(OverlaySettingsServer, QuickPostsAllReachTheFileAndSurviveARestart) {
+TEST_P(OverlaySettingsServer, QuickPostsAllReachTheFileAndSurviveARestart) {
   TempDir dir;
   const unsigned short port = freePort();
   {
-    App app({}, dir, port);
+    App app(onHost(host()), dir, port);
     HttpResult empty = app.get("/overlay-settings?profile=stream");
     EXPECT_EQ(empty.status, 200);
     EXPECT_EQ(empty.header("content-type"), "application/json");
@@ -47,14 +50,14 @@ TEST(OverlaySettingsServer, QuickPostsAllReachTheFileAndSurviveARestart) {
   }
   // The next start must not find the old instance's "listening" line.
   std::filesystem::remove(dir.path() / "kov_driver_control.log");
-  App again({}, dir, port);
+  App again(onHost(host()), dir, port);
   HttpResult back = again.get("/overlay-settings?profile=stream");
   EXPECT_EQ(back.body, "{\"kov_overlay_gap_v1_stream\":\"40\",\"kov_tel_scale_v1_stream\":\"1.5\"}\n");
 }
 
 // A kill during a save leaves a temporary file beside the runs or the overlay settings; the next
 // start removes them and keeps the files themselves.
-TEST(OverlaySettingsServer, AStartRemovesTheTemporaryFilesOfSavesCutShort) {
+TEST_P(OverlaySettingsServer, AStartRemovesTheTemporaryFilesOfSavesCutShort) {
   TempDir dir;
   const char* leftovers[] = {"kov_driver_runs.json.tmp-Ab12Cd", "kov_driver_overlay_settings.json.tmp-x9Y8z7",
                              "kov_driver_overlay_settings.json.tmp"};
@@ -65,7 +68,7 @@ TEST(OverlaySettingsServer, AStartRemovesTheTemporaryFilesOfSavesCutShort) {
   }
   writeFile(dir.path() / "kov_driver_runs.json", "[\n  1\n]");
   writeFile(dir.path() / kFile, R"({"p":{"a":"1"}})");
-  App app({}, dir, freePort());
+  App app(onHost(host()), dir, freePort());
   for (const char* name : leftovers)
     EXPECT_TRUE(eventually([&] { return !std::filesystem::exists(dir.path() / name); }, 5s)) << name;
   EXPECT_EQ(app.get("/runs").body, "[1]\n");

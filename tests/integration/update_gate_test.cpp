@@ -27,7 +27,10 @@ struct UpdateServer {
 
 const std::string kSha(64, 'a');
 
-TEST(UpdateGateHeadless, LogsWhatTheLeagueOffersAndServesTheControlPage) {
+class UpdateGateHeadless : public OnEachHost {};
+KOV_ON_EACH_HOST(UpdateGateHeadless);
+
+TEST_P(UpdateGateHeadless, LogsWhatTheLeagueOffersAndServesTheControlPage) {
   struct Case {
     std::string name;
     std::string manifest;
@@ -48,7 +51,7 @@ TEST(UpdateGateHeadless, LogsWhatTheLeagueOffersAndServesTheControlPage) {
   };
   for (const auto& c : cases) {
     UpdateServer server(c.manifest);
-    AppOptions options;
+    AppOptions options = onHost(host());
     options.settingsJson = server.settings();
     App app(options);
     ASSERT_TRUE(app.waitForLog(c.line)) << c.name << "\n" << app.log();
@@ -60,20 +63,20 @@ TEST(UpdateGateHeadless, LogsWhatTheLeagueOffersAndServesTheControlPage) {
   }
 }
 
-TEST(UpdateGateHeadless, StartUpRemovesTheLeftoversOfAnEarlierUpdate) {
+TEST_P(UpdateGateHeadless, StartUpRemovesTheLeftoversOfAnEarlierUpdate) {
   UpdateServer server(R"({"build":34,"file":"kov_driver_control","sha256":")" + kSha + R"("})");
   TempDir dir;
-  const fs::path exe = dir.path() / "kov_driver_control";
-  fs::copy_file(binaryPath("kov_driver_control"), exe);
+  const fs::path exe = dir.path() / appFileName(host());
+  fs::copy_file(programFor(host(), "kov_driver_control"), exe);
   writeFile(exe.string() + ".old", "the build before");
   writeFile(exe.string() + ".new", "half a download");
   writeFile(dir.path() / "kov_driver_settings.json", server.settings());
   const unsigned short port = freePort();
-  Process app(exe, {"--headless", "--port", std::to_string(port), "--shm-name", "kov-test-" + std::to_string(port)},
-              dir.path());
+  auto app = startOn(host(), exe, {"--headless", "--port", std::to_string(port), "--shm-name", "kov-test-" + std::to_string(port)},
+                     dir.path());
   ASSERT_TRUE(eventually([&] {
     return readFile(dir.path() / "kov_driver_control.log").find("updater: up to date") != std::string::npos;
-  })) << readFile(dir.path() / "kov_driver_control.log") << app.stderrText();
+  }, 30s)) << readFile(dir.path() / "kov_driver_control.log") << app->stderrText();
   EXPECT_FALSE(fs::exists(exe.string() + ".old"));
   EXPECT_FALSE(fs::exists(exe.string() + ".new"));
   EXPECT_TRUE(fs::exists(exe));

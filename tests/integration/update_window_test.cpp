@@ -23,22 +23,6 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-// The file's SHA-256 as the league would publish it.
-std::string sha256Hex(const fs::path& file) {
-  std::string out;
-  if (FILE* p = ::popen(("sha256sum '" + file.string() + "'").c_str(), "r")) {
-    char digest[65] = {};
-    if (std::fread(digest, 1, 64, p) == 64) out = digest;
-    ::pclose(p);
-  }
-  return out;
-}
-
-std::string manifest(int build, const std::string& file, const std::string& sha, std::uintmax_t size) {
-  return R"({"build":)" + std::to_string(build) + R"(,"version":"build-)" + std::to_string(build) + R"(","file":")" +
-         file + R"(","sha256":")" + sha + R"(","size":)" + std::to_string(size) + "}";
-}
-
 // The processes whose executable is `exe` (the relaunched build is no child of the test).
 std::vector<pid_t> processesRunning(const fs::path& exe) {
   std::vector<pid_t> out;
@@ -133,7 +117,7 @@ class UpdateScene {
 
 TEST(UpdateOnDisplay, SkippingGoesToTheControlPage) {
   UpdateScene scene;
-  scene.offer(manifest(35, "kov_driver_control", std::string(64, 'a'), 10));
+  scene.offer(updateManifest(35, "kov_driver_control", std::string(64, 'a'), 10));
   scene.start();
   ASSERT_TRUE(scene.waitForLog("updater: build 35 available (current 34)")) << scene.log();
   ASSERT_TRUE(scene.waitForUpdatePage()) << scene.log() << scene.app().stderrText();
@@ -148,7 +132,7 @@ TEST(UpdateOnDisplay, ACorruptDownloadIsRefusedAndTheDriverMayStillSkip) {
   UpdateScene scene;
   const std::string served(200'000, 'x');
   writeFile(scene.channel() / "kov_driver_control", served);
-  scene.offer(manifest(35, "kov_driver_control", std::string(64, 'a'), served.size()));
+  scene.offer(updateManifest(35, "kov_driver_control", std::string(64, 'a'), served.size()));
   const std::string running = sha256Hex(scene.exe());
   scene.start();
   ASSERT_TRUE(scene.waitForUpdatePage()) << scene.log() << scene.app().stderrText();
@@ -175,13 +159,13 @@ TEST(UpdateOnDisplay, InstallingSwapsTheFilesAndRestartsIntoTheNewOne) {
     fs::copy_file(built, next);
   }
   const std::string nextSha = sha256Hex(next);
-  scene.offer(manifest(35, "kov_driver_control", nextSha, fs::file_size(next)));
+  scene.offer(updateManifest(35, "kov_driver_control", nextSha, fs::file_size(next)));
   scene.start();
   ASSERT_TRUE(scene.waitForUpdatePage()) << scene.log() << scene.app().stderrText();
   const pid_t old = scene.app().pid();
   scene.press(1);
   // What the new process finds when it checks in turn: nothing newer than itself.
-  scene.offer(manifest(35, "kov_driver_control", nextSha, fs::file_size(next)));
+  scene.offer(updateManifest(35, "kov_driver_control", nextSha, fs::file_size(next)));
 
   EXPECT_EQ(scene.app().waitExit(120s), 0) << scene.app().stderrText();
   EXPECT_EQ(sha256Hex(scene.exe()), nextSha);
@@ -211,7 +195,7 @@ TEST(UpdatePageOnDisplay, LoadsItsTypefacesFromTheLocalServer) {
   TempDir data, files;
   ASSERT_TRUE(x.openInThisProcess(data.path()));
   fs::create_directories(files.path() / "driver");
-  writeFile(files.path() / "driver" / "latest.json", manifest(35, "kov_driver_control", std::string(64, 'a'), 10));
+  writeFile(files.path() / "driver" / "latest.json", updateManifest(35, "kov_driver_control", std::string(64, 'a'), 10));
   LeagueSim sim({{"--update-dir", files.path().string()}});
   App app;
 

@@ -2,7 +2,6 @@
 
 #include <stdexcept>
 
-#include "support/wine.hpp"
 
 namespace kov::test {
 
@@ -15,21 +14,21 @@ App::App(AppOptions options, const TempDir& sharedDir, unsigned short port) : di
 }
 
 void App::start(const AppOptions& options) {
+  host_ = options.host;
   if (!options.settingsJson.empty()) writeFile(dir_ / "kov_driver_settings.json", options.settingsJson);
   std::vector<std::string> args = {"--headless", "--port", std::to_string(port_), "--shm-name",
                                    "kov-test-" + std::to_string(port_), "--data-dir", (dir_ / "data").string()};
   args.insert(args.end(), options.extraArgs.begin(), options.extraArgs.end());
-  std::filesystem::path program = binaryPath("kov_driver_control");
+  const std::filesystem::path program = programFor(host_, "kov_driver_control");
   if (!options.launcher.empty()) {
     args.insert(args.begin(), program.string());
     args.insert(args.begin(), options.launcher.begin() + 1, options.launcher.end());
-    program = options.launcher.front();
+    process_ = std::make_unique<Process>(options.launcher.front(), args, dir_);
+  } else {
+    process_ = startOn(host_, program, args, dir_);
   }
-  if (options.underWine)
-    process_ = startUnderWine(windowsBinary("kov_driver_control.exe"), args, dir_);
-  else
-    process_ = std::make_unique<Process>(program, args, dir_);
-  if (options.waitUntilListening && !waitForLog("local server listening"))
+  // Under Wine a program's first start in the run's prefix takes a few seconds more.
+  if (options.waitUntilListening && !waitForLog("local server listening", std::chrono::seconds(30)))
     throw std::runtime_error("the application did not start: " + process_->stderrText());
 }
 

@@ -23,6 +23,11 @@ bj::value postJson(unsigned short port, const std::string& target, const std::st
 
 }  // namespace
 
+std::string updateManifest(int build, const std::string& file, const std::string& sha, std::uintmax_t size) {
+  return R"({"build":)" + std::to_string(build) + R"(,"version":"build-)" + std::to_string(build) + R"(","file":")" +
+         file + R"(","sha256":")" + sha + R"(","size":)" + std::to_string(size) + "}";
+}
+
 LeagueSim::LeagueSim(LeagueSimOptions options)
     : port_(options.port != 0 ? options.port : freePort()), signupKey_(options.signupKey) {
   std::vector<std::string> args = {"--port", std::to_string(port_), "--signup-key", signupKey_};

@@ -1,6 +1,7 @@
 #pragma once
 // league-sim on a free port in its own temporary folder, and its control interface: push a
 // message to every driver, read what drivers sent, drop them, script the sign-up answers.
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,6 +23,9 @@ struct SimRequest {
   std::string contentType;
   std::string body;
 };
+
+// A driver-channel manifest (latest.json) offering `build` as `file` in the channel's folder.
+std::string updateManifest(int build, const std::string& file, const std::string& sha, std::uintmax_t size);
 
 class LeagueSim {
  public:

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
 #include <random>
 #include <stdexcept>
@@ -47,6 +48,16 @@ std::string readFile(const std::filesystem::path& p) {
 void writeFile(const std::filesystem::path& p, const std::string& text) {
   std::ofstream out(p, std::ios::binary | std::ios::trunc);
   out << text;
+}
+
+std::string sha256Hex(const std::filesystem::path& file) {
+  std::string out;
+  if (FILE* p = ::popen(("sha256sum '" + file.string() + "' 2>/dev/null").c_str(), "r")) {
+    char digest[65] = {};
+    if (std::fread(digest, 1, 64, p) == 64) out = digest;
+    ::pclose(p);
+  }
+  return out;
 }
 
 TempDir::TempDir() {

@@ -15,6 +15,9 @@ std::filesystem::path binaryPath(const std::string& name);  // a program of this
 unsigned short freePort();
 std::string readFile(const std::filesystem::path& p);
 void writeFile(const std::filesystem::path& p, const std::string& text);
+// The file's SHA-256 in lower-case hexadecimal as the league would publish it (by sha256sum,
+// not by the code under test); empty when it cannot be read.
+std::string sha256Hex(const std::filesystem::path& file);
 
 class TempDir {
  public:

@@ -36,9 +36,11 @@ std::filesystem::path wineProgram() {
 }
 
 std::unique_ptr<Process> startUnderWine(const std::filesystem::path& exe, std::vector<std::string> args,
-                                        const std::filesystem::path& workDir) {
+                                        const std::filesystem::path& workDir, std::vector<std::string> extraEnv) {
   args.insert(args.begin(), exe.string());
-  return std::make_unique<Process>(wineProgram(), std::move(args), workDir, wineEnvironment());
+  std::vector<std::string> env = wineEnvironment();
+  env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+  return std::make_unique<Process>(wineProgram(), std::move(args), workDir, std::move(env));
 }
 
 }  // namespace kov::test

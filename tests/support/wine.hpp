@@ -18,9 +18,9 @@ std::filesystem::path winePrefix();
 std::vector<std::string> wineEnvironment();
 // The wine command found on PATH.
 std::filesystem::path wineProgram();
-// Starts a Windows program under Wine in `workDir`.
+// Starts a Windows program under Wine in `workDir`, with `extraEnv` (NAME=value) added.
 std::unique_ptr<Process> startUnderWine(const std::filesystem::path& exe, std::vector<std::string> args,
-                                        const std::filesystem::path& workDir);
+                                        const std::filesystem::path& workDir, std::vector<std::string> extraEnv = {});
 
 // Removes /dev/shm/<name> when the test ends: the bridge leaves its file behind by design.
 class DevShmFile {

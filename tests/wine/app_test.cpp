@@ -11,9 +11,7 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(WineApp, ServesLogsRefusesASecondInstanceAndShutsDown) {
-  AppOptions options;
-  options.underWine = true;
-  App app(options);
+  App app(onHost(Host::Wine));
   const std::string port = std::to_string(app.port());
 
   HttpResult page = app.get("/");
@@ -33,11 +31,9 @@ TEST(WineApp, ServesLogsRefusesASecondInstanceAndShutsDown) {
   // return at once anyway.)
   auto second = startUnderWine(windowsBinary("kov_driver_control.exe"), {"--headless", "--port", port}, app.dir());
   EXPECT_EQ(second->waitExit(30s), std::optional<int>(1));
-  std::string said = second->stderrText();  // a Windows console's text: lines end CR LF
-  std::erase(said, '\r');
-  EXPECT_NE(said.find("Already Running\nKOV Driver Control is already running.\n\nClick  \u2715 Quit  in the existing window, then launch again."),
+  EXPECT_NE(withLinuxLineEnds(second->stderrText()).find("Already Running\nKOV Driver Control is already running.\n\nClick  \u2715 Quit  in the existing window, then launch again."),
             std::string::npos)
-      << said;
+      << second->stderrText();
   EXPECT_TRUE(app.waitForLog("listen failed (port " + port + " already in use): ")) << app.log();
   EXPECT_EQ(app.get("/").status, 200);
 

@@ -1,0 +1,99 @@
+// The self-update of the Windows program under Wine, where no web view runs: update-probe.exe,
+// copied under the application's name into a folder of its own, takes the build league-sim
+// offers as the update page's "Download & Install" would. A corrupt download is refused and
+// changes nothing; the next build is downloaded, checked, put in place of the running
+// executable and started with the same command line in the same working folder, and removes the
+// previous build, left beside it as .old.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "support/league_sim.hpp"
+#include "support/net.hpp"
+#include "support/wine.hpp"
+
+namespace kov::test {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+const std::string kExe = "kov_driver_control.exe";
+
+class UpdateUnderWine : public testing::Test {
+ protected:
+  UpdateUnderWine() : exe_(dir_.path() / kExe), work_(dir_.path() / "work") {
+    fs::copy_file(windowsBinary("update-probe.exe"), exe_);
+    fs::create_directory(work_);
+    fs::create_directories(files_.path() / "driver");
+    sim_ = std::make_unique<LeagueSim>(LeagueSimOptions{{"--update-dir", files_.path().string()}});
+    writeFile(work_ / "kov_driver_settings.json", R"({"leagueServer":")" + sim_->url() + R"("})");
+  }
+  ~UpdateUnderWine() override {
+    // A relaunched build is no child of the test: it is asked to go.
+    if (port_ != 0) {
+      try {
+        httpRequest(port_, http::verb::post, "/shutdown");
+      } catch (const std::exception&) {
+      }
+    }
+  }
+
+  fs::path channel() const { return files_.path() / "driver"; }
+  std::string log() const { return readFile(work_ / "kov_driver_control.log"); }
+  // Starts the copy as the driver would start the application.
+  std::unique_ptr<Process> start() {
+    port_ = freePort();
+    args_ = {"--headless", "--port", std::to_string(port_), "--shm-name", "kov-test-" + std::to_string(port_)};
+    return startUnderWine(exe_, args_, work_);
+  }
+  std::string output(Process& p) const { return p.stdoutText() + p.stderrText() + "\nlog:\n" + log(); }
+
+  TempDir dir_, files_;
+  fs::path exe_, work_;
+  std::unique_ptr<LeagueSim> sim_;
+  unsigned short port_ = 0;
+  std::vector<std::string> args_;
+};
+
+TEST_F(UpdateUnderWine, ACorruptDownloadIsRefusedAndNothingChanges) {
+  const std::string served(200'000, 'x');
+  writeFile(channel() / kExe, served);
+  writeFile(channel() / "latest.json", updateManifest(35, kExe, std::string(64, 'a'), served.size()));
+  const std::string running = sha256Hex(exe_);
+  auto probe = start();
+  port_ = 0;  // it never serves
+  ASSERT_EQ(probe->waitExit(60s), 1) << output(*probe);
+  const std::string out = probe->stdoutText();
+  // Each report is a script whose JSON text is itself a quoted string.
+  EXPECT_NE(out.find(R"(\"phase\":\"downloading\")"), std::string::npos) << out;
+  EXPECT_NE(out.find("checksum mismatch (download corrupt)"), std::string::npos) << out;
+  EXPECT_FALSE(fs::exists(exe_.string() + ".new"));
+  EXPECT_FALSE(fs::exists(exe_.string() + ".old"));
+  EXPECT_EQ(sha256Hex(exe_), running);
+}
+
+TEST_F(UpdateUnderWine, TheNextBuildIsSwappedInAndStartedAsTheDriverStartedThisOne) {
+  const fs::path next = channel() / kExe;
+  fs::copy_file(windowsBinary("kov_driver_control_next.exe"), next);
+  const std::string nextSha = sha256Hex(next);
+  writeFile(channel() / "latest.json", updateManifest(35, kExe, nextSha, fs::file_size(next)));
+  auto probe = start();
+  ASSERT_EQ(probe->waitExit(90s), 0) << output(*probe);
+  EXPECT_NE(probe->stdoutText().find(R"(\"phase\":\"installing\")"), std::string::npos) << probe->stdoutText();
+  EXPECT_EQ(sha256Hex(exe_), nextSha);
+  EXPECT_FALSE(fs::exists(exe_.string() + ".new"));
+
+  // The new build runs in the same folder (its log, its settings: the league that offered the
+  // update) on the same port, knows itself as build 35, and removes the previous build.
+  ASSERT_TRUE(eventually([&] { return log().find("updater: up to date (current 35, latest 35)") != std::string::npos; },
+                         60s))
+      << output(*probe);
+  EXPECT_NE(log().substr(0, log().find('\n')).find(" KOV Driver Control starting\u2026"), std::string::npos) << log();
+  EXPECT_NE(log().find("local server listening on port " + std::to_string(port_)), std::string::npos) << log();
+  EXPECT_EQ(httpRequest(port_, http::verb::get, "/").status, 200);
+  EXPECT_TRUE(eventually([&] { return !fs::exists(exe_.string() + ".old"); }, 10s));
+}
+
+}  // namespace
+}  // namespace kov::test
