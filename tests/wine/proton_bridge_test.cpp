@@ -62,7 +62,11 @@ void expectMovingGameData(App& app) {
   EXPECT_TRUE(playerSeen) << "no car driven by " << kPlayer;
 }
 
-App appOn(const std::string& name) { return App(AppOptions{{"--shm-name", name}, {}, true}); }
+App appOn(const std::string& name) {
+  AppOptions options;
+  options.extraArgs = {"--shm-name", name};
+  return App(options);
+}
 
 // (a) The launcher in its Wine form: the bridge first, then the game opens the bridge's mapping
 // and writes into /dev/shm; the bridge leaves with the game and the launcher returns its code.
