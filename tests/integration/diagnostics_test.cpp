@@ -38,7 +38,7 @@ TEST(Diagnostics, FollowsTheBlockTheRestServiceAndTheRelay) {
   LmuSim game;
   LeagueSim league;
   App app = appFor(game.name(), game.restUrl(), league.url());
-  ASSERT_TRUE(league.waitForDrivers(1));
+  ASSERT_TRUE(app.waitForLog("relay: connected to"));
   for (auto end = std::chrono::steady_clock::now() + 5s;
        !part(diagnostics(app), "block").at("live").as_bool() && std::chrono::steady_clock::now() < end;)
     std::this_thread::sleep_for(100ms);
@@ -54,7 +54,12 @@ TEST(Diagnostics, FollowsTheBlockTheRestServiceAndTheRelay) {
       {"all up", [] {}, true, true, "connected", 0},
       {"relay dropped", [&] { ASSERT_GE(league.dropDrivers(), 1); std::this_thread::sleep_for(300ms); },
        true, true, "disconnected", 0},
-      {"relay back", [&] { ASSERT_TRUE(league.waitForDrivers(1)); }, true, true, "connected", 1},
+      {"relay back",
+       [&] {
+         ASSERT_TRUE(league.waitForDrivers(1));
+         ASSERT_TRUE(eventually([&] { return part(diagnostics(app), "relay").at("state") == "connected"; }));
+       },
+       true, true, "connected", 1},
       {"game stopped", [&] { ASSERT_EQ(game.control("stop"), 200); std::this_thread::sleep_for(2500ms); },
        false, false, "connected", 1},
       {"game back", [&] { ASSERT_EQ(game.control("start"), 200); std::this_thread::sleep_for(500ms); },

@@ -68,6 +68,9 @@ TEST_P(Relay, ConnectsAsADriverAndPassesEveryMessageToEveryPageUnchanged) {
 TEST_P(Relay, PageMessagesReachTheRelayAndItsAnswersComeBack) {
   LeagueSim sim({{"--lobby", "ABC123=Sunday Race"}});
   App app(pointedAt(sim.url()));
+  // The relay sees the driver a moment before the link calls itself connected; a page message
+  // in between is dropped like any other sent without a relay.
+  ASSERT_TRUE(app.waitForLog("relay: connected to"));
   ASSERT_TRUE(sim.waitForDrivers(1));
   WsClient page(app.port());
   const std::string auth = R"({"type":"driver_auth","data":{"inGameName":"Max Driver","password":"abc123"}})";
