@@ -9,6 +9,7 @@
 #include "app/settings.hpp"
 #include "core/hub.hpp"
 #include "core/relay_clock.hpp"
+#include "net/network_thread.hpp"
 #include "net/router.hpp"
 
 namespace kov::game {
@@ -25,6 +26,7 @@ struct AppContext {
   std::atomic<bool> headless = false;
   unsigned short port = 19822;  // the local server's port
   boost::asio::io_context& ioc;
+  net::NetworkThread& network;  // runs ioc; the poll loop ticks on it
   core::Hub& hub;
   net::Router& router;
   core::RelayClock& relayClock;  // written by the relay link, read by the poll loop

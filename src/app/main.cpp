@@ -1,5 +1,4 @@
 // KOV Driver Control: start-up, in order. Each step completes before the next.
-#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <cstdio>
 #include <iostream>
@@ -47,7 +46,7 @@ int run(const app::Options& options) {
   // loop nor join the relay as a second driver, nor wipe the log of the instance that is
   // running. It appends its own lines instead.
   // One network thread: the traffic is a few small messages per tick, and with the poll loop's
-  // timer on the same thread a tick reaches every page without a single cross-thread wake-up.
+  // ticks on the same thread a tick reaches every page without a single cross-thread wake-up.
   // Nothing on it blocks: slow queries and the league's long requests run on workers of their own.
   update::awaitPreviousBuild();  // after an update, the previous build may still hold the port
   boost::asio::io_context ioc{1};
@@ -68,13 +67,13 @@ int run(const app::Options& options) {
   static core::Hub hub;  // lives for the whole process and is never torn down
   static net::Router router;
   static core::RelayClock relayClock;
-  static app::AppContext ctx{options, *settings, headless, options.port, ioc, hub, router, relayClock};
+  static net::NetworkThread network(ioc);
+  static app::AppContext ctx{options, *settings, headless, options.port, ioc, network, hub, router, relayClock};
   app::wireOverlaySettings(ctx);
 
-  auto work = boost::asio::make_work_guard(ioc);
-  std::thread([&ioc] { ioc.run(); }).detach();
   app::startLeagueTasks(ctx);
   app::startGameTasks(ctx);
+  network.start();
 
   const embedded::EmbeddedTree& web = embedded::web();
   if (web.find("/index.html") == nullptr) {

@@ -13,7 +13,7 @@ race::PollLoop* pollLoop = nullptr;  // runs for the life of the process and is 
 
 void startGameTasks(AppContext& ctx) {
   pollLoop = new race::PollLoop(ctx.hub, ctx.relayClock, ctx.options.shmName);
-  pollLoop->start(ctx.ioc);
+  pollLoop->start(ctx.network);
 }
 
 const game::BlockWatch& gameBlockWatch() {

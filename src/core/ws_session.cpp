@@ -5,6 +5,7 @@
 #include "base/log.hpp"
 #include "net/guards.hpp"
 #include "net/http_types.hpp"
+#include "net/network_thread.hpp"
 
 namespace kov::core {
 
@@ -53,8 +54,10 @@ void WsSession::on_read(beast::error_code ec, std::size_t) {
 }
 
 void WsSession::send(Message message) {
-  // From the network thread with the session idle (a tick of the poll loop, the relay) the
-  // message is queued and its write started right here, without another pass of the loop.
+  // On the network thread (a tick of the poll loop, the relay) the message is queued and its
+  // write started right here, without another pass of the loop; a tick runs outside the
+  // io_context's handlers, where dispatch would post.
+  if (net::NetworkThread::current()) return queue(std::move(message));
   boost::asio::dispatch(ws_.get_executor(),
                     [self = shared_from_this(), m = std::move(message)]() mutable { self->queue(std::move(m)); });
 }

@@ -30,26 +30,10 @@ void PollLoop::noteOpen(const Result<void>& opened) {
     watch_.failed(opened.error().text);
 }
 
-void PollLoop::start(boost::asio::io_context& ioc) {
+void PollLoop::start(net::NetworkThread& network) {
   openOnce();
-  const Clock::time_point now = Clock::now();
-  nextRetry_ = now;
-  next_ = now + kPeriod;
-  timer_.emplace(ioc);
-  waitForTick();
-}
-
-void PollLoop::waitForTick() {
-  timer_->expires_at(next_);
-  timer_->async_wait([this](boost::system::error_code ec) {
-    if (ec) return;
-    tick(Clock::now());
-    // Keep the phase; a pass that overran skips the ticks it missed.
-    next_ += kPeriod;
-    const Clock::time_point now = Clock::now();
-    if (next_ <= now) next_ += ((now - next_) / kPeriod + 1) * kPeriod;
-    waitForTick();
-  });
+  nextRetry_ = Clock::now();
+  network.every(kPeriod, [this](Clock::time_point now) { tick(now); });
 }
 
 void PollLoop::tick(Clock::time_point now) {

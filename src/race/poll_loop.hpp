@@ -4,20 +4,18 @@
 // changed and a `state` unless the relay sent one less than 3 s ago (the relay link stamps the
 // RelayClock, which also holds the qualifying clock the state carries). While the block is
 // missing, an open is retried every 5 s; while it is open, its name and size are looked at
-// again every second, so a game started anew is picked up. Ticks come from a steady timer on the network
-// io_context, so a tick's messages reach the page sessions without waking another thread;
-// ticks missed while a pass runs late are dropped, never made up.
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/steady_timer.hpp>
+// again every second, so a game started anew is picked up. Ticks come from the network thread,
+// so a tick's messages reach the page sessions without waking another thread; ticks missed
+// while a pass runs late are dropped, never made up.
 #include <chrono>
 #include <cstdint>
-#include <optional>
 #include <string>
 
 #include "core/hub.hpp"
 #include "core/relay_clock.hpp"
 #include "game/block_watch.hpp"
 #include "game/shm_reader.hpp"
+#include "net/network_thread.hpp"
 #include "race/race_state.hpp"
 #include "race/sectors.hpp"
 
@@ -33,11 +31,11 @@ class PollLoop {
 
   PollLoop(core::Hub& hub, const core::RelayClock& relayClock, std::string shmName);
 
-  // Opens the reader (logging a failure once) and starts ticking on `ioc` for as long as it
-  // runs; the loop must outlive that.
-  void start(boost::asio::io_context& ioc);
+  // Opens the reader (logging a failure once) and ticks on `network` from its start; the loop
+  // must outlive the thread.
+  void start(net::NetworkThread& network);
 
-  // One pass of the loop at `now`; the timer calls it on every tick.
+  // One pass of the loop at `now`; the network thread calls it on every tick.
   void openOnce();
   void tick(Clock::time_point now);
 
@@ -45,7 +43,6 @@ class PollLoop {
   const game::BlockWatch& watch() const { return watch_; }
 
  private:
-  void waitForTick();
   void refresh();
   void noteOpen(const Result<void>& opened);
   void onUpdate();
@@ -59,9 +56,6 @@ class PollLoop {
   Clock::time_point nextRefresh_{};
   std::uint64_t updates_ = 0;
   std::string lastNameSent_ = std::string(1, '\0');  // equals no detected name
-
-  std::optional<boost::asio::steady_timer> timer_;
-  Clock::time_point next_{};
 };
 
 // The player's driver name: the first entry flagged as the player with a non-empty name.

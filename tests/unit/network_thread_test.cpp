@@ -1,0 +1,67 @@
+// The network thread: ticks in phase between the io_context's handlers, missed ticks dropped,
+// and the thread known as the network thread in both.
+#include <gtest/gtest.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <thread>
+#include <vector>
+
+#include "net/network_thread.hpp"
+
+namespace kov::net {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = NetworkThread::Clock;
+
+TEST(NetworkThread, APassThatOverrunsDropsTheTicksItMissedInsteadOfCatchingUp) {
+  constexpr auto period = 40ms;
+  boost::asio::io_context ioc{1};
+  NetworkThread network(ioc);
+  std::vector<Clock::time_point> starts;
+  network.every(period, [&](Clock::time_point now) {
+    starts.push_back(now);
+    if (starts.size() == 2) std::this_thread::sleep_for(3 * period + period / 2);  // misses three ticks
+    if (starts.size() == 5) ioc.stop();
+  });
+  const auto begun = Clock::now();
+  network.run();
+
+  ASSERT_EQ(starts.size(), 5u);
+  EXPECT_GE(starts[0] - begun, period - 1ms);  // the first tick one period after the start
+  // A loop that made up the missed ticks would start them one right after the other.
+  for (std::size_t i = 2; i < starts.size(); ++i) EXPECT_GE(starts[i] - starts[i - 1], period / 2) << "tick " << i;
+  EXPECT_GE(starts[2] - starts[1], 3 * period + period / 2);
+}
+
+TEST(NetworkThread, HandlersRunBetweenTicksAndBothAreOnTheNetworkThread) {
+  boost::asio::io_context ioc{1};
+  NetworkThread network(ioc);
+  int ticks = 0;
+  bool tickOnNetwork = false, handlerOnNetwork = false, handlerRan = false;
+  network.every(10ms, [&](Clock::time_point) {
+    tickOnNetwork = NetworkThread::current();
+    if (++ticks == 3) {
+      // Work handed over from another thread runs between this tick and the next.
+      std::thread([&] {
+        boost::asio::post(ioc, [&] {
+          handlerRan = true;
+          handlerOnNetwork = NetworkThread::current();
+        });
+      }).join();
+    }
+    if (ticks == 4) ioc.stop();
+  });
+  std::thread runner([&] { network.run(); });
+  runner.join();
+
+  EXPECT_EQ(ticks, 4);
+  EXPECT_TRUE(tickOnNetwork);
+  EXPECT_TRUE(handlerRan);
+  EXPECT_TRUE(handlerOnNetwork);
+  EXPECT_FALSE(NetworkThread::current());
+}
+
+}  // namespace
+}  // namespace kov::net
