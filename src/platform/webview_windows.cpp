@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <deque>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -188,9 +189,24 @@ void messageBox(const std::wstring& caption, const std::wstring& text, UINT styl
 
 constexpr UINT kWarningOk = 0x30;  // MB_OK | MB_ICONWARNING
 
+// The views' storage (the pages' local storage, the engine's cache) goes under the data
+// directory: WebView2 otherwise puts it beside the program, where a program installed in a
+// folder the driver cannot write has no storage and no window. Set once, before the first view.
+void useDataDirectory(const std::string& directory) {
+  static std::once_flag once;
+  std::call_once(once, [&] {
+    Result<std::wstring> wide = kov::win32::wide(directory);
+    if (!wide.ok() || wide->empty()) return;
+    std::error_code ignored;
+    std::filesystem::create_directories(std::filesystem::path(*wide), ignored);
+    SetEnvironmentVariableW(L"WEBVIEW2_USER_DATA_FOLDER", wide->c_str());
+  });
+}
+
 class WindowsToolkit final : public toolkit::Toolkit {
  public:
-  std::unique_ptr<toolkit::View> createView(WindowOptions, const std::string&) override {
+  std::unique_ptr<toolkit::View> createView(WindowOptions, const std::string& dataDirectory) override {
+    useDataDirectory(dataDirectory);
     // Developer tools off, a new top-level window of its own.
     webview_t w = lib->create(0, nullptr);
     if (w == nullptr) {
