@@ -116,18 +116,19 @@ Result<Settings> loadSettings(const std::string& explicitFile, const std::string
   namespace fs = std::filesystem;
   std::string file = explicitFile;
   if (file.empty()) {
-    for (fs::path candidate : {fs::path("kov_driver_settings.json"), fs::path(executableDir) / "kov_driver_settings.json"}) {
+    for (fs::path candidate :
+         {fs::path("kov_driver_settings.json"), files::utf8Path(executableDir) / "kov_driver_settings.json"}) {
       std::error_code ec;
       if (fs::exists(candidate, ec)) {
-        file = candidate.string();
+        file = files::utf8Text(candidate);
         break;
       }
     }
     if (file.empty()) return Settings{};
   }
   std::error_code dirEc;
-  if (fs::is_directory(file, dirEc)) return Error{"settings: " + file + ": cannot be read: is a folder"};
-  Result<std::string> text = files::readWhole(file);
+  if (fs::is_directory(files::utf8Path(file), dirEc)) return Error{"settings: " + file + ": cannot be read: is a folder"};
+  Result<std::string> text = files::readWhole(files::utf8Path(file));
   if (!text.ok()) return Error{"settings: " + file + ": cannot be read: " + text.error().text};
   return parseSettings(*text, file);
 }

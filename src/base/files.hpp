@@ -10,6 +10,12 @@
 
 namespace kov::files {
 
+// A path from the program's own text, which is UTF-8 on every system, and back. On Windows a
+// path made from a plain string would read it in the ANSI code page, and a folder named outside
+// ASCII would not be found.
+std::filesystem::path utf8Path(std::string_view text);
+std::string utf8Text(const std::filesystem::path& path);
+
 // The whole content of a file; the error is the cause alone ("No such file or directory").
 Result<std::string> readWhole(const std::filesystem::path& file);
 

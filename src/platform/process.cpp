@@ -3,11 +3,13 @@
 
 #include <filesystem>
 
+#include "base/files.hpp"
+
 namespace kov::platform {
 
 std::string executableDir() {
   Result<std::string> exe = executablePath();
-  return exe.ok() ? std::filesystem::path(*exe).parent_path().string() : std::string(".");
+  return exe.ok() ? files::utf8Text(files::utf8Path(*exe).parent_path()) : std::string(".");
 }
 
 }  // namespace kov::platform

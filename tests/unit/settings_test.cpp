@@ -1,7 +1,11 @@
 // Settings files: members, defaults, and the one-line errors that name the file and the member.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "app/core_routes.hpp"
+#include "base/files.hpp"
 #include "app/options.hpp"
 #include "app/settings.hpp"
 
@@ -25,6 +29,24 @@ TEST(Settings, MembersOverrideDefaultsAndMissingOnesKeepThem) {
   ASSERT_TRUE(empty.ok());
   EXPECT_EQ(empty->leagueServer, Settings{}.leagueServer);
   EXPECT_FALSE(empty->listenAll);
+}
+
+// The program's folder and a named file reach it as UTF-8; a folder outside ASCII is found.
+TEST(Settings, ReadBesideTheProgramOrWhereNamedUnderAFolderOutsideAscii) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / files::utf8Path("kov-settings-J\u00f6rg \u6e2c");
+  fs::create_directories(dir);
+  std::ofstream(dir / "kov_driver_settings.json") << R"({"leagueServer":"https://league.example"})";
+  const std::string named = files::utf8Text(dir / "kov_driver_settings.json");
+  ASSERT_FALSE(fs::exists("kov_driver_settings.json")) << "the working folder has a settings file of its own";
+
+  Result<Settings> beside = loadSettings("", files::utf8Text(dir));
+  Result<Settings> where = loadSettings(named, "");
+  fs::remove_all(dir);
+  ASSERT_TRUE(beside.ok()) << beside.error().text;
+  EXPECT_EQ(beside->leagueServer, "https://league.example");
+  ASSERT_TRUE(where.ok()) << where.error().text;
+  EXPECT_EQ(where->leagueServer, "https://league.example");
 }
 
 TEST(Settings, WrongMembersAreOneLineNamingFileAndMember) {
