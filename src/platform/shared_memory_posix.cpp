@@ -12,6 +12,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/block_copy.hpp"
 #include "platform/shared_memory.hpp"
 
 namespace kov::platform {
@@ -64,7 +65,7 @@ bool copyFromMapping(void* dst, const void* src, std::size_t n) {
     return false;
   }
   copyGuard = &jump;
-  std::memcpy(dst, src, n);
+  copyBlock(dst, src, n);
   copyGuard = nullptr;
   return true;
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "base/win32.hpp"
+#include "platform/block_copy.hpp"
 #include "platform/shared_memory.hpp"
 
 namespace kov::platform {
@@ -30,7 +31,7 @@ OpenFileMappingWFn openFileMappingW() {
 }  // namespace
 
 bool copyFromMapping(void* dst, const void* src, std::size_t n) {
-  std::memcpy(dst, src, n);
+  copyBlock(dst, src, n);
   return true;
 }
 
