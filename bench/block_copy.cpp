@@ -1,9 +1,10 @@
 // The poll loop's own work on a block that another core has just written, as the game writes
 // it: the copy, the HUD record and its message, and on every eighth tick the race state and
-// its message. A writer thread rewrites the block in shared memory; a few milliseconds later
-// the tick runs, once with the streaming copy the reader uses and once with a plain memcpy (the
-// baseline beside it), alternately. Prints the median time of each and their ratio.
-//   block_copy [TICKS]      default 2000 of each
+// its message. A writer thread rewrites the whole block in shared memory 50 times a second, as
+// lmu-sim does; the tick runs at a random moment between two writes, once with the streaming
+// copy the reader uses and once with a plain memcpy (the baseline beside it), alternately.
+// Prints the median time of each and their ratio.
+//   block_copy [TICKS]      default 500 of each
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -38,7 +40,7 @@ double median(std::vector<double> v) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int ticks = argc > 1 ? std::max(16, std::atoi(argv[1])) : 2000;
+  const int ticks = argc > 1 ? std::max(16, std::atoi(argv[1])) : 500;
   const std::string name = "/kov_bench_copy_" + std::to_string(::getpid());
   const int fd = ::shm_open(name.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
   if (fd < 0 || ::ftruncate(fd, game::kBlockSize) != 0) return 1;
@@ -53,7 +55,7 @@ int main(int argc, char** argv) {
     while (!stop) {
       std::memcpy(view, &bench::grid(), game::kBlockSize);
       written.fetch_add(1);
-      std::this_thread::sleep_for(3ms);
+      std::this_thread::sleep_for(20ms);
     }
   });
 
@@ -65,9 +67,12 @@ int main(int argc, char** argv) {
   race::SectorBests bests;
   std::vector<double> streaming, plain;
   unsigned seen = 0;
+  std::mt19937 random(7);
+  std::uniform_int_distribution<int> phase(0, 18000);
   for (int i = 0; i < 2 * ticks; ++i) {
     while (written.load() == seen) std::this_thread::sleep_for(100us);
     seen = written.load();
+    std::this_thread::sleep_for(microseconds(phase(random)));
     const bool useStreaming = i % 2 == 0;
     game::LMUObjectOut* record = records[i % 2][(i / 2) % 2].get();
     const auto t0 = steady_clock::now();
