@@ -2,7 +2,6 @@
 #include <boost/asio/io_context.hpp>
 #include <cstdio>
 #include <iostream>
-#include <thread>
 
 #include "app/build_info.hpp"
 #include "app/context.hpp"
