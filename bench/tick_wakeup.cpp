@@ -58,6 +58,7 @@ long networkThreadTicks(boost::asio::io_context& ioc, int seconds) {
   network.every(kPeriod, [&](Clock::time_point now) {
     ++ticks;
     if (now >= end) ioc.stop();
+    return 1u;
   });
   network.run();
   return ticks;

@@ -57,21 +57,37 @@ std::size_t Hub::join(const std::shared_ptr<Client>& client, SkipMask skip) {
   std::size_t count;
   {
     std::unique_lock lock(mu_);
-    clients_[client.get()] = Page{client, skip};
+    auto [at, added] = clients_.try_emplace(client.get(), Page{client, skip});
+    if (!added) {
+      countTakers(at->second.skip, -1);
+      at->second = Page{client, skip};
+    }
+    countTakers(skip, +1);
     state = lastState_;
     session = lastSessionInfo_;
     player = lastPlayerInfo_;
     count = clients_.size();
   }
-  std::lock_guard write(writeMu_);
-  for (const Message& m : {state, session, player})
-    if (m && !(skip & typeBit(*m))) client->send(m);
+  {
+    std::lock_guard write(writeMu_);
+    for (const Message& m : {state, session, player})
+      if (m && !(skip & typeBit(*m))) client->send(m);
+  }
+  if (joined_) joined_(skip);
   return count;
 }
 
 void Hub::leave(const Client* client) {
   std::unique_lock lock(mu_);
-  clients_.erase(client);
+  auto at = clients_.find(client);
+  if (at == clients_.end()) return;
+  countTakers(at->second.skip, -1);
+  clients_.erase(at);
+}
+
+void Hub::countTakers(SkipMask skip, int change) {
+  for (std::size_t slot = 0; slot < takers_.size(); ++slot)
+    if (!(skip & (SkipMask{1} << slot))) takers_[slot].fetch_add(change, std::memory_order_relaxed);
 }
 
 std::size_t Hub::clientCount() const {

@@ -8,8 +8,10 @@
 // every broadcast whole, once and in the same order, and a stalled page delays nobody.
 // A page may say at connect which message types it does not want (SkipMask); a page that says
 // nothing receives everything.
+#include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
@@ -82,6 +84,13 @@ class Hub {
   void leave(const Client* client);
   std::size_t clientCount() const;
 
+  // Whether some connected page takes the messages of a type (its slot in
+  // MessageCounts::kTypes), so that nobody builds what nobody takes. A lock-free read.
+  bool taken(std::size_t slot) const { return takers_[slot].load(std::memory_order_relaxed) > 0; }
+  // Called after every join, on the joining thread, with what the page skips. Set once, before
+  // any page connects.
+  void onJoin(std::function<void(SkipMask)> hook) { joined_ = std::move(hook); }
+
   // Routes one message from a page.
   void onPageMessage(std::string message);
 
@@ -106,6 +115,7 @@ class Hub {
 
  private:
   void forwardToRelay(Message message);
+  void countTakers(SkipMask skip, int change);
 
   mutable std::shared_mutex mu_;
   std::mutex writeMu_;
@@ -114,6 +124,9 @@ class Hub {
     SkipMask skip = 0;
   };
   std::unordered_map<const Client*, Page> clients_;
+  // Per type, the connected pages that take it; changed under mu_.
+  std::array<std::atomic<int>, MessageCounts::kTypes.size()> takers_{};
+  std::function<void(SkipMask)> joined_;
   Message lastState_, lastSessionInfo_, lastPlayerInfo_;
   std::shared_ptr<RelayLink> relayConn_;
   std::shared_ptr<LeagueTasks> leagueTasks_;

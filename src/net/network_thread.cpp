@@ -1,6 +1,7 @@
 #include "net/network_thread.hpp"
 
 #include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/post.hpp>
 #include <thread>
 
 namespace kov::net {
@@ -20,6 +21,16 @@ void NetworkThread::start() {
   std::thread([this] { run(); }).detach();
 }
 
+void NetworkThread::sooner() {
+  if (!onNetworkThread) {
+    boost::asio::post(ioc_, [this] { sooner(); });
+    return;
+  }
+  if (!tick_) return;
+  const Clock::time_point boundary = last_ + ((Clock::now() - last_) / period_ + 1) * period_;
+  if (boundary < next_) next_ = boundary;
+}
+
 void NetworkThread::run() {
   struct Mark {
     Mark() { onNetworkThread = true; }
@@ -30,15 +41,23 @@ void NetworkThread::run() {
     ioc_.run();
     return;
   }
-  Clock::time_point next = Clock::now() + period_;
+  last_ = Clock::now();
+  next_ = last_ + period_;
   while (!ioc_.stopped()) {
-    ioc_.run_until(next);
+    // One handler at a time, so that one of them may bring the next tick forward.
+    while (ioc_.run_one_until(next_) != 0) {
+    }
     const Clock::time_point now = Clock::now();
-    if (now < next) continue;
-    tick_(now);
-    next += period_;
+    if (now < next_) continue;
+    const unsigned wanted = tick_(now);
+    last_ = next_;
+    next_ = last_ + std::max(wanted, 1u) * period_;
     const Clock::time_point after = Clock::now();
-    if (next <= after) next += ((after - next) / period_ + 1) * period_;
+    if (next_ <= after) {
+      const auto missed = (after - next_) / period_ + 1;
+      last_ = next_ + (missed - 1) * period_;
+      next_ += missed * period_;
+    }
   }
 }
 

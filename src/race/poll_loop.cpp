@@ -11,6 +11,8 @@ using namespace json::literals;
 namespace {
 
 constexpr std::int64_t kRelayStateHoldNs = 3'000'000'000;
+const std::size_t kHudSlot = core::MessageCounts::slotOfType("hud_telemetry");
+const core::SkipMask kHudBit = core::SkipMask{1} << kHudSlot;
 
 }  // namespace
 
@@ -33,24 +35,33 @@ void PollLoop::noteOpen(const Result<void>& opened) {
 void PollLoop::start(net::NetworkThread& network) {
   openOnce();
   nextRetry_ = Clock::now();
-  network.every(kPeriod, [this](Clock::time_point now) { tick(now); });
+  network.every(kPeriod, [this](Clock::time_point now) { return tick(now); });
+  hub_.onJoin([&network](core::SkipMask skip) {
+    if (!(skip & kHudBit)) network.sooner();
+  });
 }
 
-void PollLoop::tick(Clock::time_point now) {
+unsigned PollLoop::tick(Clock::time_point now) {
   if (reader_.IsConnected()) {
     if (now >= nextRefresh_) {
       nextRefresh_ = now + kRefresh;
       refresh();
     }
-    onUpdate();
-    return;
+    const bool hudTaken = hub_.taken(kHudSlot);
+    if (!hudTaken) updates_ += 7 - updates_ % 8;  // straight on to the next eighth update
+    onUpdate(hudTaken);
+    return hudTaken ? 1 : 8;
   }
   if (now > nextRetry_) {
     nextRetry_ = now + kRetry;
     Result<void> opened = reader_.Open();
     noteOpen(opened);
-    if (opened) log::line("sm: connected to LMU shared memory");
+    if (opened) {
+      log::line("sm: connected to LMU shared memory");
+      return 1;
+    }
   }
+  return static_cast<unsigned>((nextRetry_ - now) / kPeriod) + 1;
 }
 
 // The game started anew (a new block under the same name) or the block was resized: nothing
@@ -68,7 +79,7 @@ void PollLoop::refresh() {
   }
 }
 
-void PollLoop::onUpdate() {
+void PollLoop::onUpdate(bool hudTaken) {
   Result<void> updated = reader_.Update();
   if (!updated) {
     watch_.failed(updated.error().text);
@@ -78,8 +89,9 @@ void PollLoop::onUpdate() {
   game::Snapshot snapshot = reader_.Data();
   watch_.sample(*snapshot, clock::unixNanos());
 
-  if (Result<std::string> hud = hudTelemetryMessage(BuildHUDTelemetry(*snapshot)); hud.ok())
-    hub_.broadcast(std::move(*hud));
+  if (hudTaken)
+    if (Result<std::string> hud = hudTelemetryMessage(BuildHUDTelemetry(*snapshot)); hud.ok())
+      hub_.broadcast(std::move(*hud));
 
   if (++updates_ % 8 != 0) return;
   std::string name = detectPlayerName(*snapshot);

@@ -7,6 +7,12 @@
 // again every second, so a game started anew is picked up. Ticks come from the network thread,
 // so a tick's messages reach the page sessions without waking another thread; ticks missed
 // while a pass runs late are dropped, never made up.
+//
+// While no page takes `hud_telemetry` (none connected, or only pages that skip it), the passes
+// in between would build messages nobody receives: the loop sleeps through them and wakes
+// only for the eighth updates, which keep the cached `state` and `player_info` current. A page
+// that takes it brings the next tick forward. While the block is missing, the loop wakes only
+// to retry.
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -35,9 +41,9 @@ class PollLoop {
   // must outlive the thread.
   void start(net::NetworkThread& network);
 
-  // One pass of the loop at `now`; the network thread calls it on every tick.
   void openOnce();
-  void tick(Clock::time_point now);
+  // One pass of the loop at `now`; returns in how many periods the next one is due.
+  unsigned tick(Clock::time_point now);
 
   // The block as the loop last saw it, for the diagnostics.
   const game::BlockWatch& watch() const { return watch_; }
@@ -45,7 +51,7 @@ class PollLoop {
  private:
   void refresh();
   void noteOpen(const Result<void>& opened);
-  void onUpdate();
+  void onUpdate(bool hudTaken);
 
   core::Hub& hub_;
   const core::RelayClock& relayClock_;

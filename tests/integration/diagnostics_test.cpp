@@ -85,11 +85,18 @@ TEST(Diagnostics, FollowsTheBlockTheRestServiceAndTheRelay) {
     EXPECT_EQ(relay.at("reconnects").as_int64(), p.reconnects);
     EXPECT_EQ(relay.at("address").as_string(), "ws://127.0.0.1:" + std::to_string(league.port()) + "/ws?role=driver");
     EXPECT_EQ(firstCheckOk(d, 2), std::string(p.relayState) == "connected");
-    // Nothing reaches a page while none is connected, yet the hub counts what it broadcasts:
-    // a frozen block is still read and sent.
+    // With no page connected, nobody takes hud_telemetry and none is built.
     EXPECT_EQ(d.at("pages").as_int64(), 0);
-    EXPECT_GT(part(d, "messagesPerSecond").at("hud_telemetry").as_double(), 10.0) << d.at("messagesPerSecond");
+    EXPECT_FALSE(part(d, "messagesPerSecond").contains("hud_telemetry")) << d.at("messagesPerSecond");
   }
+  // A page that takes it: the frozen block is read and sent again on every tick.
+  ASSERT_EQ(game.control("stop"), 200);
+  WsClient page(app.port());
+  std::this_thread::sleep_for(2500ms);
+  bj::object d = diagnostics(app);
+  EXPECT_FALSE(part(d, "block").at("live").as_bool());
+  EXPECT_EQ(d.at("pages").as_int64(), 1);
+  EXPECT_GT(part(d, "messagesPerSecond").at("hud_telemetry").as_double(), 10.0) << d.at("messagesPerSecond");
 }
 
 TEST(Diagnostics, MissingBlockNamesTheCauseAndTheProcessItself) {

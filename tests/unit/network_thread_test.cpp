@@ -24,6 +24,7 @@ TEST(NetworkThread, APassThatOverrunsDropsTheTicksItMissedInsteadOfCatchingUp) {
     starts.push_back(now);
     if (starts.size() == 2) std::this_thread::sleep_for(3 * period + period / 2);  // misses three ticks
     if (starts.size() == 5) ioc.stop();
+    return 1u;
   });
   const auto begun = Clock::now();
   network.run();
@@ -52,6 +53,7 @@ TEST(NetworkThread, HandlersRunBetweenTicksAndBothAreOnTheNetworkThread) {
       }).join();
     }
     if (ticks == 4) ioc.stop();
+    return 1u;
   });
   std::thread runner([&] { network.run(); });
   runner.join();
@@ -61,6 +63,37 @@ TEST(NetworkThread, HandlersRunBetweenTicksAndBothAreOnTheNetworkThread) {
   EXPECT_TRUE(handlerRan);
   EXPECT_TRUE(handlerOnNetwork);
   EXPECT_FALSE(NetworkThread::current());
+}
+
+TEST(NetworkThread, ATickSleepsThroughThePeriodsItSkipsUntilSoonerBringsTheNextBoundaryForward) {
+  constexpr auto period = 30ms;
+  boost::asio::io_context ioc{1};
+  NetworkThread network(ioc);
+  std::vector<Clock::time_point> starts;
+  Clock::time_point asked{};
+  network.every(period, [&](Clock::time_point now) {
+    starts.push_back(now);
+    if (starts.size() == 2) {
+      // Woken early from another thread, part-way into the skipped periods.
+      std::thread([&] {
+        std::this_thread::sleep_for(2 * period + period / 3);
+        asked = Clock::now();
+        network.sooner();
+      }).detach();
+    }
+    if (starts.size() == 3) ioc.stop();
+    return 10u;
+  });
+  const auto begun = Clock::now();
+  network.run();
+
+  ASSERT_EQ(starts.size(), 3u);
+  EXPECT_GE(starts[1] - starts[0], 10 * period - 2ms);  // slept through nine boundaries
+  // The next boundary after the call, three periods on, not the tenth and not at once.
+  EXPECT_GT(starts[2], asked);
+  EXPECT_LT(starts[2] - starts[1], 5 * period);
+  const auto phase = (starts[2] - begun) % period;
+  EXPECT_TRUE(phase < 10ms || phase > period - 1ms) << "off the period's boundaries by " << phase.count() << " ns";
 }
 
 }  // namespace

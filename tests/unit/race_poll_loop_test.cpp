@@ -180,6 +180,43 @@ TEST_F(PollLoopTest, UnserialisableStateKeepsTheCachedOne) {
   EXPECT_EQ(page->ofType("hud_telemetry").size(), 16u);  // the HUD record has no NaN
 }
 
+TEST_F(PollLoopTest, WhileNoPageTakesTheHudOnlyEighthUpdatesRunUntilOneJoinsThatTakesIt) {
+  const std::size_t hudSlot = core::MessageCounts::slotOfType("hud_telemetry");
+  hub.leave(page.get());
+  auto control = std::make_shared<Recorder>();
+  hub.join(control, core::skipMask("hud_telemetry"));
+  EXPECT_FALSE(hub.taken(hudSlot));
+  EXPECT_TRUE(hub.taken(core::MessageCounts::slotOfType("state")));
+
+  PollLoop loop(hub, relayClock, writer.name());
+  loop.openOnce();
+  EXPECT_EQ(loop.tick(t += PollLoop::kPeriod), 8u);
+  EXPECT_EQ(control->ofType("player_info").size(), 1u);
+  EXPECT_EQ(control->ofType("state").size(), 1u);
+  writer.block().Scoring.ScoringInfo.SessionTimeRemaining = 1100.0f;
+  EXPECT_EQ(loop.tick(t += 8 * PollLoop::kPeriod), 8u);
+  ASSERT_EQ(control->ofType("state").size(), 2u);
+  EXPECT_EQ(member(boost::json::parse(control->ofType("state")[1]), {"data", "session", "sessionTimeRemaining"}), 1100);
+  for (const auto& [type, count] : hub.broadcastCounts.totals())
+    if (type == "hud_telemetry") {
+      EXPECT_EQ(count, 0u) << "built for nobody";
+    }
+
+  core::SkipMask told = ~core::SkipMask{0};
+  hub.onJoin([&](core::SkipMask skip) { told = skip; });
+  hub.join(page);
+  EXPECT_EQ(told, 0u);
+  EXPECT_TRUE(hub.taken(hudSlot));
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(loop.tick(t += PollLoop::kPeriod), 1u);
+  EXPECT_EQ(page->ofType("hud_telemetry").size(), 8u);
+  EXPECT_EQ(page->ofType("state").size(), 2u);  // the cached one at the join, then the eighth update
+
+  hub.leave(page.get());
+  EXPECT_FALSE(hub.taken(hudSlot));
+  EXPECT_EQ(loop.tick(t += PollLoop::kPeriod), 8u);
+  EXPECT_EQ(page->ofType("hud_telemetry").size(), 8u);
+}
+
 TEST(PollLoopRetry, OpensOnTheFirstTickThenEveryFiveSeconds) {
   core::Hub hub;
   core::RelayClock relayClock;
@@ -189,7 +226,10 @@ TEST(PollLoopRetry, OpensOnTheFirstTickThenEveryFiveSeconds) {
   PollLoop loop(hub, relayClock, name);
   loop.openOnce();  // no block yet
   auto t0 = PollLoop::Clock::now();
-  loop.tick(t0);  // first attempt, fails; next one after t0 + 5 s
+  // The first attempt fails; the loop sleeps until the next one, just after t0 + 5 s.
+  const unsigned sleep = loop.tick(t0);
+  EXPECT_GT(sleep * PollLoop::kPeriod, seconds(5));
+  EXPECT_LE((sleep - 1) * PollLoop::kPeriod, seconds(5));
 
   test::BlockWriter writer(name);
   writer.block().Scoring.ScoringInfo.NumVehicles = 1;
