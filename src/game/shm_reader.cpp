@@ -1,6 +1,8 @@
 #include "game/shm_reader.hpp"
 
+#include <algorithm>
 #include <atomic>
+#include <cstddef>
 
 namespace kov::game {
 
@@ -33,7 +35,7 @@ Result<void> Reader::openLocked() {
   return {};
 }
 
-Result<void> Reader::Update() {
+Result<void> Reader::Update(Extent extent) {
   std::lock_guard lock(mu_);
   if (!block_) return Error{"shared memory: not opened"};
   if (size_ < kBlockSize) {
@@ -45,13 +47,33 @@ Result<void> Reader::Update() {
   // record no snapshot and not the current record uses, so a torn copy never replaces what
   // the last good one left.
   std::shared_ptr<LMUObjectOut> target = spareRecord();
-  if (!block_->copyOut(static_cast<void*>(target.get()), kBlockSize)) {
+  const bool copied = extent == Extent::Whole ? block_->copyOut(static_cast<void*>(target.get()), 0, kBlockSize)
+                                               : copyPopulated(*target);
+  if (!copied) {
     spare_ = std::move(target);
     if (Result<void> shortBlock = shortBlockError(); !shortBlock) return shortBlock;
     return wrapError("shared memory: read error", "the block was shortened during the copy");
   }
   spare_ = std::exchange(data_, std::move(target));
   return {};
+}
+
+// The head of the block (everything up to the cars' scoring), then as many scoring and
+// telemetry entries as the copied head counts, and the telemetry entry the game names as the
+// player's. A count the game changes meanwhile is seen on the next update, whole.
+bool Reader::copyPopulated(LMUObjectOut& to) const {
+  constexpr std::size_t scoringAt = offsetof(LMUObjectOut, Scoring);
+  constexpr std::size_t telemetryAt = offsetof(LMUObjectOut, Telemetry);
+  constexpr std::size_t carsAt = scoringAt + offsetof(LMUScoringData, VehScoringInfo);
+  constexpr std::size_t telemetryCarsAt = telemetryAt + offsetof(LMUTelemetryData, TelemInfo);
+  constexpr std::size_t telemetryEntry = sizeof(LMUVehicleTelemetry);
+  void* dst = static_cast<void*>(&to);
+  if (!block_->copyOut(dst, 0, carsAt)) return false;
+  const auto n = static_cast<std::size_t>(std::clamp(int{to.Scoring.ScoringInfo.NumVehicles}, 0, kMaxVehicles));
+  if (!block_->copyOut(dst, carsAt, n * sizeof(LMUVehicleScoring))) return false;
+  if (!block_->copyOut(dst, telemetryAt, telemetryCarsAt - telemetryAt + n * telemetryEntry)) return false;
+  const std::size_t player = to.Telemetry.PlayerVehicleIdx < kMaxVehicles ? to.Telemetry.PlayerVehicleIdx : 0;
+  return player < n || block_->copyOut(dst, telemetryCarsAt + player * telemetryEntry, telemetryEntry);
 }
 
 // Reads the object's size; an error when it is shorter than the layout.

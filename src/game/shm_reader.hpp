@@ -1,7 +1,7 @@
 #pragma once
 // Reader of the game's shared-memory block: opens it read-only (platform/shared_memory), copies
-// the whole block into a record on Update and hands out snapshots that later updates never
-// change. Every operation holds the reader's lock for its whole duration. A block shorter than
+// the block (whole, or the part that holds data) into a record on Update and hands out
+// snapshots that later updates never change. Every operation holds the reader's lock for its whole duration. A block shorter than
 // the layout is a read error, never a crash: its size is read at open and by Refresh, and every
 // copy is guarded against running off its end in between. A shortening that ends inside the
 // last page cannot fault (the page reads as zeros past the end), so only the size read by
@@ -28,9 +28,13 @@ class Reader {
 
   // Opens and maps the block; call only while not connected.
   Result<void> Open();
-  // Copies the whole mapped block into the current record. No system call while the block
-  // is whole; while it is known to be short, reads its size again before trying.
-  Result<void> Update();
+  // What an update copies: the whole block, or what the game's data is read for, which is
+  // everything but the scoring stream and the entries past `NumVehicles` (the player's
+  // telemetry entry always). Skipped bytes keep what an earlier update left there.
+  enum class Extent { Whole, Populated };
+  // Copies the mapped block into the current record. No system call while the block is whole;
+  // while it is known to be short, reads its size again before trying.
+  Result<void> Update(Extent extent = Extent::Whole);
   // Reads the block's size again and whether its name still names the object that is mapped:
   // when the game (or a bridge) created the block anew, maps the new one and answers true.
   // A name that names nothing keeps the old mapping (the game has exited). A few system
@@ -48,6 +52,7 @@ class Reader {
   void closeLocked();
   Result<void> openLocked();
   Result<void> shortBlockError();
+  bool copyPopulated(LMUObjectOut& to) const;
   std::shared_ptr<LMUObjectOut> spareRecord();
 
   mutable std::mutex mu_;

@@ -28,9 +28,9 @@ class SharedMemory {
   // The block's size now. A POSIX object can be resized by its creator at any time; a Windows
   // mapping keeps its size, read once from the view (VirtualQuery, whole pages).
   Result<std::size_t> size() const;
-  // Copies n bytes from the view's start; false, with part of dst written, when the block ends
-  // inside the range (it is shorter than n, or was shortened during the copy).
-  bool copyOut(void* dst, std::size_t n) const;
+  // Copies the n bytes at `offset` to the same offset of dst; false, with part of them written,
+  // when the block ends inside the range (it is shorter, or was shortened during the copy).
+  bool copyOut(void* dst, std::size_t offset, std::size_t n) const;
 
   // What the block's name names now.
   enum class Naming {

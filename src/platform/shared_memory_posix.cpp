@@ -115,8 +115,9 @@ Result<std::size_t> SharedMemory::size() const {
   return static_cast<std::size_t>(st.st_size);
 }
 
-bool SharedMemory::copyOut(void* dst, std::size_t n) const {
-  return n <= impl_->length && copyFromMapping(dst, impl_->view, n);
+bool SharedMemory::copyOut(void* dst, std::size_t offset, std::size_t n) const {
+  return offset <= impl_->length && n <= impl_->length - offset &&
+         copyFromMapping(static_cast<unsigned char*>(dst) + offset, impl_->view + offset, n);
 }
 
 SharedMemory::Naming SharedMemory::naming() const {

@@ -90,10 +90,9 @@ const unsigned char* SharedMemory::view() const { return impl_->view; }
 
 Result<std::size_t> SharedMemory::size() const { return impl_->size; }
 
-bool SharedMemory::copyOut(void* dst, std::size_t n) const {
-  if (n > impl_->size) return false;
-  std::memcpy(dst, impl_->view, n);
-  return true;
+bool SharedMemory::copyOut(void* dst, std::size_t offset, std::size_t n) const {
+  if (offset > impl_->size || n > impl_->size - offset) return false;
+  return copyFromMapping(static_cast<unsigned char*>(dst) + offset, impl_->view + offset, n);
 }
 
 SharedMemory::Naming SharedMemory::naming() const { return Naming::This; }

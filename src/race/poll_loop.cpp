@@ -80,7 +80,7 @@ void PollLoop::refresh() {
 }
 
 void PollLoop::onUpdate(bool hudTaken) {
-  Result<void> updated = reader_.Update();
+  Result<void> updated = reader_.Update(game::Reader::Extent::Populated);
   if (!updated) {
     watch_.failed(updated.error().text);
     log::line("sm: read error: " + updated.error().text);

@@ -1,5 +1,6 @@
 #pragma once
-// The shared-memory poll loop: every 33 ms a snapshot of the game's block becomes a
+// The shared-memory poll loop: every 33 ms a snapshot of the game's block (the part that holds
+// data: the head, the counted cars, the player's telemetry) becomes a
 // `hud_telemetry` message; every eighth update also a `player_info` when the driver's name
 // changed and a `state` unless the relay sent one less than 3 s ago (the relay link stamps the
 // RelayClock, which also holds the qualifying clock the state carries). While the block is

@@ -193,6 +193,41 @@ TEST(GameReader, BlockLargerThanTheLayoutIsRead) {
   EXPECT_EQ(trimBytes(r.Data()->Telemetry.TelemInfo[0].VehicleModel), "Oreca 07");
 }
 
+// The poll loop's update copies the head, the counted cars and the player's telemetry entry,
+// so a record read that way answers every question the builders ask as the whole copy does.
+TEST(GameReader, PopulatedUpdateCopiesTheCountedCarsAndThePlayersTelemetry) {
+  BlockWriter w;
+  LMUObjectOut& b = w.block();
+  b.Scoring.ScoringInfo.NumVehicles = 2;
+  test::setText(b.Scoring.ScoringInfo.TrackName, "Imola");
+  test::setText(b.Scoring.VehScoringInfo[1].DriverName, "Kim");
+  test::setText(b.Scoring.VehScoringInfo[5].DriverName, "past the count");
+  b.Scoring.ScoringStream[0] = 'x';
+  b.Telemetry.PlayerVehicleIdx = 7;
+  b.Telemetry.TelemInfo[1].Gear = 4;
+  b.Telemetry.TelemInfo[5].Gear = 5;
+  b.Telemetry.TelemInfo[7].ElapsedTime = 99.5;
+  b.Generic.GameVersion = 112;
+
+  Reader r(w.name());
+  ASSERT_TRUE(r.Open());
+  ASSERT_TRUE(r.Update(Reader::Extent::Populated));
+  Snapshot s = r.Data();
+  EXPECT_EQ(s->Generic.GameVersion, 112);
+  EXPECT_EQ(trimBytes(s->Scoring.ScoringInfo.TrackName), "Imola");
+  EXPECT_EQ(trimBytes(s->Scoring.VehScoringInfo[1].DriverName), "Kim");
+  EXPECT_EQ(s->Telemetry.TelemInfo[1].Gear, 4);
+  EXPECT_EQ(s->Telemetry.TelemInfo[7].ElapsedTime, 99.5);  // the player's, past the count
+  EXPECT_EQ(trimBytes(s->Scoring.VehScoringInfo[5].DriverName), "");
+  EXPECT_EQ(s->Telemetry.TelemInfo[5].Gear, 0);
+  EXPECT_EQ(s->Scoring.ScoringStream[0], '\0');
+
+  b.Scoring.ScoringInfo.NumVehicles = 6;
+  ASSERT_TRUE(r.Update(Reader::Extent::Populated));
+  EXPECT_EQ(trimBytes(r.Data()->Scoring.VehScoringInfo[5].DriverName), "past the count");
+  EXPECT_EQ(r.Data()->Telemetry.TelemInfo[5].Gear, 5);
+}
+
 TEST(GameReader, ShortBlockIsAReadErrorAndKeepsTheLastRecord) {
   BlockWriter w;
   w.block().Scoring.ScoringInfo.NumVehicles = 5;
@@ -210,8 +245,9 @@ TEST(GameReader, ShortBlockIsAReadErrorAndKeepsTheLastRecord) {
     bool good = !updated && updated.error().text ==
                                 "shared memory: read error: block is 1000 bytes, the layout needs 324820";
     good = good && r.Data()->Scoring.ScoringInfo.NumVehicles == 5 && r.IsConnected();
+    good = good && !r.Update(Reader::Extent::Populated);
     w.resize(0);
-    good = good && !r.Update();
+    good = good && !r.Update() && !r.Update(Reader::Extent::Populated);
     ::_exit(good ? 0 : 1);
   }
   int status = 0;
