@@ -1,11 +1,11 @@
 #pragma once
 // Reader of the game's shared-memory block: opens it read-only (platform/shared_memory), copies
 // the block (whole, or the part that holds data) into a record on Update and hands out
-// snapshots that later updates never change. Every operation holds the reader's lock for its whole duration. A block shorter than
-// the layout is a read error, never a crash: its size is read at open and by Refresh, and every
-// copy is guarded against running off its end in between. A shortening that ends inside the
-// last page cannot fault (the page reads as zeros past the end), so only the size read by
-// Refresh tells it.
+// snapshots that later updates never change. Every operation holds the reader's lock for its
+// whole duration. A block shorter than the layout is a read error, never a crash: its size is
+// read at open and by Refresh, and every copy is guarded against running off its end in
+// between. A shortening that ends inside the last page cannot fault (the page reads as zeros
+// past the end), so only the size read by Refresh tells it.
 #include <memory>
 #include <mutex>
 #include <string>

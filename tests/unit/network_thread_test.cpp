@@ -71,21 +71,23 @@ TEST(NetworkThread, ATickSleepsThroughThePeriodsItSkipsUntilSoonerBringsTheNextB
   NetworkThread network(ioc);
   std::vector<Clock::time_point> starts;
   Clock::time_point asked{};
+  std::thread waker;
   network.every(period, [&](Clock::time_point now) {
     starts.push_back(now);
     if (starts.size() == 2) {
       // Woken early from another thread, part-way into the skipped periods.
-      std::thread([&] {
+      waker = std::thread([&] {
         std::this_thread::sleep_for(2 * period + period / 3);
         asked = Clock::now();
         network.sooner();
-      }).detach();
+      });
     }
     if (starts.size() == 3) ioc.stop();
     return 10u;
   });
   const auto begun = Clock::now();
   network.run();
+  waker.join();
 
   ASSERT_EQ(starts.size(), 3u);
   EXPECT_GE(starts[1] - starts[0], 10 * period - 2ms);  // slept through nine boundaries
