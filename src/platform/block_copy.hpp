@@ -1,9 +1,8 @@
 #pragma once
-// The copy of the game's block, about 30 times a second, 324,820 bytes that another core has
-// just written. Plain stores first read every destination line in (read for ownership); stores
-// that bypass the cache do not, and take about two thirds of the time with the few lines the
-// builders then read fetched back (bench/race_hot_paths). On x86-64 with AVX2 (else SSE2);
-// elsewhere a plain copy.
+// The copy of the game's block, about 30 times a second, bytes that another core has just
+// written. Plain stores first read every destination line in (read for ownership); stores that
+// bypass the cache do not, and take less time even with the few lines the builders then read
+// fetched back (bench/block_copy). On x86-64 with AVX2 (else SSE2); elsewhere a plain copy.
 #include <cstddef>
 
 namespace kov::platform {

@@ -3,7 +3,6 @@
 // holds a handle to it: a game that starts again finds this very block under its name.
 #include <windows.h>
 
-#include <cstring>
 
 #include "base/win32.hpp"
 #include "platform/block_copy.hpp"

@@ -11,6 +11,7 @@ using namespace json::literals;
 namespace {
 
 constexpr std::int64_t kRelayStateHoldNs = 3'000'000'000;
+constexpr unsigned kStateEvery = 8;  // updates: the name check and the race state
 const std::size_t kHudSlot = core::MessageCounts::slotOfType("hud_telemetry");
 const core::SkipMask kHudBit = core::SkipMask{1} << kHudSlot;
 
@@ -48,9 +49,9 @@ unsigned PollLoop::tick(Clock::time_point now) {
       refresh();
     }
     const bool hudTaken = hub_.taken(kHudSlot);
-    if (!hudTaken) updates_ += 7 - updates_ % 8;  // straight on to the next eighth update
+    if (!hudTaken) updates_ += kStateEvery - 1 - updates_ % kStateEvery;  // straight on to the next eighth update
     onUpdate(hudTaken);
-    return hudTaken ? 1 : 8;
+    return hudTaken ? 1 : kStateEvery;
   }
   if (now > nextRetry_) {
     nextRetry_ = now + kRetry;
@@ -93,7 +94,7 @@ void PollLoop::onUpdate(bool hudTaken) {
     if (Result<std::string> hud = hudTelemetryMessage(BuildHUDTelemetry(*snapshot)); hud.ok())
       hub_.broadcast(std::move(*hud));
 
-  if (++updates_ % 8 != 0) return;
+  if (++updates_ % kStateEvery != 0) return;
   std::string name = detectPlayerName(*snapshot);
   if (name != lastNameSent_) {
     broadcastPlayerInfo(hub_, name);
