@@ -53,6 +53,17 @@ constexpr std::size_t decodeUtf8(std::string_view s, std::size_t i, char32_t& cp
   return n;
 }
 
+// Whether the bytes are UTF-8 throughout.
+constexpr bool isUtf8(std::string_view s) {
+  char32_t cp = 0;
+  for (std::size_t i = 0; i < s.size();) {
+    const std::size_t n = decodeUtf8(s, i, cp);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
 // UTF-16 for the wide calls of Windows. Bytes that are not UTF-8 are an error, and so is a zero
 // byte: the system would end the text there.
 Result<std::u16string> toUtf16(std::string_view s);

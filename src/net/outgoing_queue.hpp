@@ -15,13 +15,15 @@
 #include <memory>
 #include <string>
 
+#include "net/ws_frames.hpp"
+
 namespace kov::net {
 
 class OutgoingQueue {
  public:
   struct Item {
     std::shared_ptr<const std::string> text;  // shared with every other connection it goes to
-    bool binary = false;
+    ws::Opcode opcode = ws::Opcode::Text;      // what frame carries it
   };
   enum class Overflow { CloseConnection, DropMessage };
   enum class Push { Write, Queued, Close, Dropped, Refused };
@@ -32,6 +34,10 @@ class OutgoingQueue {
   Push push(Item item);
   // The message to write (the one in flight once a write has started).
   const Item& front() const { return items_.front(); }
+  // Every message here, front() first: a writer may take several at once, popping each as it
+  // completes.
+  std::size_t size() const { return items_.size(); }
+  const Item& operator[](std::size_t i) const { return items_[i]; }
   // The write of front() completed: true when another message is waiting to be written.
   bool pop();
   // Drops everything waiting; the message in flight, if any, stays alive until pop().

@@ -6,11 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/websocket.hpp>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+
+#include <sys/socket.h>
 
 #include "base/log.hpp"
 #include "core/hub.hpp"
@@ -366,6 +369,97 @@ TEST(PageSession, OneLargeMessageNeverClosesAReadingPageAndAnOversizedOneIsRefus
   EXPECT_TRUE(sender.drainUntilClosed(10s));
   EXPECT_TRUE(test::eventually([&] { return server.hub.clientCount() == 2; }));
   EXPECT_TRUE(log.has("local ws: message over 8388608 bytes refused; page closed\n")) << log.text();
+  server.hub.broadcast(std::string("after"));
+  EXPECT_EQ(other.read(), "after");
+}
+
+// A page that speaks the frames itself, byte for byte: what a browser may send, and what it may not.
+class RawPage {
+ public:
+  explicit RawPage(unsigned short port) : socket_(ioc_) {
+    socket_.connect({asio::ip::make_address("127.0.0.1"), port});
+    timeval tv{5, 0};
+    ::setsockopt(socket_.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    const std::string host = "127.0.0.1:" + std::to_string(port);
+    asio::write(socket_, asio::buffer("GET /ws HTTP/1.1\r\nHost: " + host +
+                                      "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                                      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                                      "Sec-WebSocket-Version: 13\r\n\r\n"));
+    std::string head;
+    while (head.find("\r\n\r\n") == std::string::npos) head += static_cast<char>(byte());
+    if (!head.starts_with("HTTP/1.1 101")) throw std::runtime_error("raw page: " + head);
+  }
+  // One masked frame; `first` is its first byte (FIN and opcode).
+  void send(unsigned first, const std::string& payload) {
+    std::string out{static_cast<char>(first), static_cast<char>(0x80 | payload.size())};
+    const char mask[4] = {1, 2, 3, 4};
+    out.append(mask, 4);
+    for (std::size_t i = 0; i < payload.size(); ++i) out += static_cast<char>(payload[i] ^ mask[i % 4]);
+    asio::write(socket_, asio::buffer(out));
+  }
+  void sendBytes(const std::string& bytes) { asio::write(socket_, asio::buffer(bytes)); }
+  // The next frame from the server as "opcode:payload"; "end" once the server has closed.
+  std::string read() {
+    const int b0 = byte(), b1 = byte();
+    if (b0 < 0 || b1 < 0) return "end";
+    std::size_t n = static_cast<std::size_t>(b1 & 0x7F);
+    if (n == 126) n = static_cast<std::size_t>(byte()) << 8 | static_cast<std::size_t>(byte());
+    if ((b1 & 0x80) || n == 127) return "unexpected head";
+    std::string payload;
+    while (payload.size() < n) payload += static_cast<char>(byte());
+    return std::to_string(b0 & 0x0F) + ":" + payload;
+  }
+
+ private:
+  int byte() {
+    unsigned char c;
+    return ::recv(socket_.native_handle(), &c, 1, 0) == 1 ? c : -1;
+  }
+  asio::io_context ioc_;
+  asio::ip::tcp::socket socket_;
+};
+
+TEST(PageSession, AnswersPingsAndTheCloseHandshakeAndPutsSplitMessagesTogether) {
+  PageServer server;
+  RawPage page(server.port());
+  ASSERT_TRUE(test::eventually([&] { return server.hub.clientCount() == 1; }));
+  page.send(0x89, "ping 1");
+  EXPECT_EQ(page.read(), "10:ping 1");
+  // An overlay message in two frames with a ping between them comes back whole, after the pong.
+  page.send(0x01, R"({"type":"overlay_gap",)");
+  page.send(0x89, "ping 2");
+  page.send(0x80, R"("data":4})");
+  EXPECT_EQ(page.read(), "10:ping 2");
+  EXPECT_EQ(page.read(), R"(1:{"type":"overlay_gap","data":4})");
+  // The page's close is answered with its code, and the connection ends.
+  page.send(0x88, "\x03\xE9");
+  EXPECT_EQ(page.read(), "8:\x03\xE9");
+  EXPECT_EQ(page.read(), "end");
+  EXPECT_TRUE(test::eventually([&] { return server.hub.clientCount() == 0; }));
+}
+
+TEST(PageSession, AFrameAPageMayNotSendClosesItWithTheCodeThatSaysWhy) {
+  LogCapture log;
+  PageServer server;
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::string close;
+  } cases[] = {
+      {"unmasked", std::string("\x81\x02hi", 4), "8:\x03\xEA"},
+      {"not UTF-8", std::string("\x81\x82\0\0\0\0\xC3\x28", 8), "8:\x03\xEF"},
+      {"over the limit", std::string("\x81\xFF\0\0\0\0\0\x80\0\x01" "\0\0\0\0", 14), "8:\x03\xF1"},
+  };
+  test::WsClient other(server.port());
+  for (const Case& c : cases) {
+    RawPage page(server.port());
+    ASSERT_TRUE(test::eventually([&] { return server.hub.clientCount() == 2; })) << c.what;
+    page.sendBytes(c.bytes);
+    EXPECT_EQ(page.read(), c.close) << c.what;
+    EXPECT_EQ(page.read(), "end") << c.what;
+    EXPECT_TRUE(test::eventually([&] { return server.hub.clientCount() == 1; })) << c.what;
+  }
+  EXPECT_EQ(count(log.text(), "local ws: message over 8388608 bytes refused; page closed\n"), 1) << log.text();
   server.hub.broadcast(std::string("after"));
   EXPECT_EQ(other.read(), "after");
 }
