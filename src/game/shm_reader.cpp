@@ -48,7 +48,7 @@ Result<void> Reader::Update(Extent extent) {
   // the last good one left.
   std::shared_ptr<LMUObjectOut> target = spareRecord();
   const bool copied = extent == Extent::Whole ? block_->copyOut(static_cast<void*>(target.get()), 0, kBlockSize)
-                                               : copyPopulated(*target);
+                                               : copyPopulated(*target, extent == Extent::Populated);
   if (!copied) {
     spare_ = std::move(target);
     if (Result<void> shortBlock = shortBlockError(); !shortBlock) return shortBlock;
@@ -58,10 +58,11 @@ Result<void> Reader::Update(Extent extent) {
   return {};
 }
 
-// The head of the block (everything up to the cars' scoring), then as many scoring and
-// telemetry entries as the copied head counts, and the telemetry entry the game names as the
-// player's. A count the game changes meanwhile is seen on the next update, whole.
-bool Reader::copyPopulated(LMUObjectOut& to) const {
+// The head of the block (everything up to the cars' scoring), then as many scoring entries as
+// the copied head counts, and the telemetry entries: as many as the head counts, or only the
+// player's (the first the copied scoring flags, and the one the telemetry names). A count the
+// game changes meanwhile is seen on the next update, whole.
+bool Reader::copyPopulated(LMUObjectOut& to, bool everyCar) const {
   constexpr std::size_t scoringAt = offsetof(LMUObjectOut, Scoring);
   constexpr std::size_t telemetryAt = offsetof(LMUObjectOut, Telemetry);
   constexpr std::size_t carsAt = scoringAt + offsetof(LMUScoringData, VehScoringInfo);
@@ -71,9 +72,19 @@ bool Reader::copyPopulated(LMUObjectOut& to) const {
   if (!block_->copyOut(dst, 0, carsAt)) return false;
   const auto n = static_cast<std::size_t>(std::clamp(int{to.Scoring.ScoringInfo.NumVehicles}, 0, kMaxVehicles));
   if (!block_->copyOut(dst, carsAt, n * sizeof(LMUVehicleScoring))) return false;
-  if (!block_->copyOut(dst, telemetryAt, telemetryCarsAt - telemetryAt + n * telemetryEntry)) return false;
+  const auto entry = [&](std::size_t car) {
+    return block_->copyOut(dst, telemetryCarsAt + car * telemetryEntry, telemetryEntry);
+  };
+  // The telemetry's head (which names the player's entry), with every counted car's entry or none.
+  if (!block_->copyOut(dst, telemetryAt, telemetryCarsAt - telemetryAt + (everyCar ? n : 0) * telemetryEntry))
+    return false;
   const std::size_t player = to.Telemetry.PlayerVehicleIdx < kMaxVehicles ? to.Telemetry.PlayerVehicleIdx : 0;
-  return player < n || block_->copyOut(dst, telemetryCarsAt + player * telemetryEntry, telemetryEntry);
+  if (everyCar) return player < n || entry(player);
+  std::size_t flagged = kMaxVehicles;
+  for (std::size_t j = 0; j < n && flagged == kMaxVehicles; ++j)
+    if (to.Scoring.VehScoringInfo[j].IsPlayer) flagged = j;
+  if (flagged != kMaxVehicles && !entry(flagged)) return false;
+  return player == flagged || entry(player);
 }
 
 // Reads the object's size; an error when it is shorter than the layout.

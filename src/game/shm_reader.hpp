@@ -28,10 +28,13 @@ class Reader {
 
   // Opens and maps the block; call only while not connected.
   Result<void> Open();
-  // What an update copies: the whole block, or what the game's data is read for, which is
+  // What an update copies: the whole block; or what the game's data is read for, which is
   // everything but the scoring stream and the entries past `NumVehicles` (the player's
-  // telemetry entry always). Skipped bytes keep what an earlier update left there.
-  enum class Extent { Whole, Populated };
+  // telemetry entry always); or only what the player's telemetry is read for: that much less
+  // the other cars' telemetry entries (the player's are the one the scoring flags as the
+  // player's and the one the telemetry names). Skipped bytes keep what an earlier update left
+  // there.
+  enum class Extent { Whole, Populated, Player };
   // Copies the mapped block into the current record. No system call while the block is whole;
   // while it is known to be short, reads its size again before trying.
   Result<void> Update(Extent extent = Extent::Whole);
@@ -52,7 +55,7 @@ class Reader {
   void closeLocked();
   Result<void> openLocked();
   Result<void> shortBlockError();
-  bool copyPopulated(LMUObjectOut& to) const;
+  bool copyPopulated(LMUObjectOut& to, bool everyCar) const;
   std::shared_ptr<LMUObjectOut> spareRecord();
 
   mutable std::mutex mu_;

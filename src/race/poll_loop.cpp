@@ -81,7 +81,10 @@ void PollLoop::refresh() {
 }
 
 void PollLoop::onUpdate(bool hudTaken) {
-  Result<void> updated = reader_.Update(game::Reader::Extent::Populated);
+  // The eighth update reads every car; the ones between read only what the player's telemetry
+  // needs.
+  const bool everyCar = (updates_ + 1) % kStateEvery == 0;
+  Result<void> updated = reader_.Update(everyCar ? game::Reader::Extent::Populated : game::Reader::Extent::Player);
   if (!updated) {
     watch_.failed(updated.error().text);
     log::line("sm: read error: " + updated.error().text);

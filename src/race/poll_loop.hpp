@@ -1,13 +1,13 @@
 #pragma once
-// The shared-memory poll loop: every 33 ms a snapshot of the game's block (the part that holds
-// data: the head, the counted cars, the player's telemetry) becomes a
-// `hud_telemetry` message; every eighth update also a `player_info` when the driver's name
-// changed and a `state` unless the relay sent one less than 3 s ago (the relay link stamps the
-// RelayClock, which also holds the qualifying clock the state carries). While the block is
-// missing, an open is retried every 5 s; while it is open, its name and size are looked at
-// again every second, so a game started anew is picked up. Ticks come from the network thread,
-// so a tick's messages reach the page sessions without waking another thread; ticks missed
-// while a pass runs late are dropped, never made up.
+// The shared-memory poll loop: every 33 ms a snapshot of the game's block (its head, the counted
+// cars' scoring and the player's telemetry) becomes a `hud_telemetry` message; every eighth
+// update, whose snapshot holds every counted car's telemetry too, also a `player_info` when the
+// driver's name changed and a `state` unless the relay sent one less than 3 s ago (the relay
+// link stamps the RelayClock, which also holds the qualifying clock the state carries). While
+// the block is missing, an open is retried every 5 s; while it is open, its name and size are
+// looked at again every second, so a game started anew is picked up. Ticks come from the
+// network thread, so a tick's messages reach the page sessions without waking another thread;
+// ticks missed while a pass runs late are dropped, never made up.
 //
 // While no page takes `hud_telemetry` (none connected, or only pages that skip it), the passes
 // in between would build messages nobody receives: the loop sleeps through them and wakes

@@ -195,7 +195,7 @@ TEST(GameReader, BlockLargerThanTheLayoutIsRead) {
 
 // The poll loop's update copies the head, the counted cars and the player's telemetry entry,
 // so a record read that way answers every question the builders ask as the whole copy does.
-TEST(GameReader, PopulatedUpdateCopiesTheCountedCarsAndThePlayersTelemetry) {
+TEST(GameReader, PopulatedAndPlayerUpdatesCopyTheCountedCarsAndThePlayersTelemetry) {
   BlockWriter w;
   LMUObjectOut& b = w.block();
   b.Scoring.ScoringInfo.NumVehicles = 2;
@@ -226,6 +226,22 @@ TEST(GameReader, PopulatedUpdateCopiesTheCountedCarsAndThePlayersTelemetry) {
   ASSERT_TRUE(r.Update(Reader::Extent::Populated));
   EXPECT_EQ(trimBytes(r.Data()->Scoring.VehScoringInfo[5].DriverName), "past the count");
   EXPECT_EQ(r.Data()->Telemetry.TelemInfo[5].Gear, 5);
+
+  // The player's extent: every counted car's scoring, but of the telemetry only the entry the
+  // scoring flags and the one the telemetry names.
+  b.Scoring.VehScoringInfo[3].IsPlayer.raw = 1;
+  b.Telemetry.TelemInfo[3].Gear = 6;
+  Reader player(w.name());
+  ASSERT_TRUE(player.Open());
+  ASSERT_TRUE(player.Update(Reader::Extent::Player));
+  s = player.Data();
+  EXPECT_EQ(s->Generic.GameVersion, 112);
+  EXPECT_EQ(trimBytes(s->Scoring.VehScoringInfo[5].DriverName), "past the count");
+  EXPECT_EQ(s->Telemetry.PlayerVehicleIdx, 7);
+  EXPECT_EQ(s->Telemetry.TelemInfo[3].Gear, 6);
+  EXPECT_EQ(s->Telemetry.TelemInfo[7].ElapsedTime, 99.5);
+  EXPECT_EQ(s->Telemetry.TelemInfo[1].Gear, 0);
+  EXPECT_EQ(s->Telemetry.TelemInfo[5].Gear, 0);
 }
 
 TEST(GameReader, ShortBlockIsAReadErrorAndKeepsTheLastRecord) {
