@@ -1,17 +1,23 @@
 #!/usr/bin/env bash
-# Two builds measured alternately by stack-cpu.sh under the same load (A B A B ...), so that
-# whatever else the machine does falls on both: prints every run, then per build the median CPU
-# share with the smallest and largest, and the median wake-ups a second.
-#   bench/stack-ab.sh BUILD_A BUILD_B     ROUNDS=4, and stack-cpu.sh's DURATION, PAGES, CONTROL_PAGES
+# Two or more builds measured in turn by stack-cpu.sh under the same load (A B C A B C ...), so
+# that whatever else the machine does falls on all of them: prints every run, then per build
+# the median CPU share with the smallest and largest, its ratio to the first build's median,
+# and the median wake-ups a second.
+#   bench/stack-ab.sh BUILD_A BUILD_B [BUILD_C ...]
+#                                         ROUNDS=4, and stack-cpu.sh's DURATION, PAGES, CONTROL_PAGES
 set -euo pipefail
 cd "$(dirname "$0")/.."
-[ $# -eq 2 ] || { echo "usage: bench/stack-ab.sh BUILD_A BUILD_B" >&2; exit 2; }
+[ $# -ge 2 ] || { echo "usage: bench/stack-ab.sh BUILD_A BUILD_B [BUILD_C ...]" >&2; exit 2; }
 rounds=${ROUNDS:-4}
+builds=("$@")
+labels=(A B C D E F G H I J)
+[ ${#builds[@]} -le ${#labels[@]} ] || { echo "stack-ab: at most ${#labels[@]} builds" >&2; exit 2; }
 results=$(mktemp)
 trap 'rm -f "$results"' EXIT
 for r in $(seq 1 "$rounds"); do
-  for side in A B; do
-    if [ "$side" = A ]; then build=$1; else build=$2; fi
+  for i in "${!builds[@]}"; do
+    side=${labels[$i]}
+    build=${builds[$i]}
     out=$(bench/stack-cpu.sh "$build")
     cpu=$(awk '/application CPU/ {print $4}' <<<"$out")
     wakeups=$(awk '/wake-ups/ {print $4}' <<<"$out")
@@ -20,9 +26,13 @@ for r in $(seq 1 "$rounds"); do
   done
 done
 median() { sort -g | awk '{v[n++] = $1} END {print (n % 2 ? v[int(n / 2)] : (v[n / 2 - 1] + v[n / 2]) / 2), v[0], v[n - 1]}'; }
-for side in A B; do
+first=
+for i in "${!builds[@]}"; do
+  side=${labels[$i]}
   read -r m lo hi < <(awk -v s="$side" '$1 == s {print $2}' "$results" | median)
   read -r w _ _ < <(awk -v s="$side" '$1 == s {print $3}' "$results" | median)
-  printf "stack-ab: %s median %.3f %% (min %.3f, max %.3f, %d runs, %s pages), %s wake-ups/s\n" \
-    "$side" "$m" "$lo" "$hi" "$rounds" "${PAGES:-3}" "$w"
+  [ -n "$first" ] || first=$m
+  ratio=$(awk -v m="$m" -v f="$first" 'BEGIN {printf "%.2f", (f > 0 ? m / f : 0)}')
+  printf "stack-ab: %s median %.3f %% (min %.3f, max %.3f, %d runs, %s pages), %s of A, %s wake-ups/s: %s\n" \
+    "$side" "$m" "$lo" "$hi" "$rounds" "${PAGES:-3}" "$ratio" "$w" "${builds[$i]}"
 done
