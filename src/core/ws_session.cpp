@@ -66,7 +66,8 @@ void WsSession::on_read(beast::error_code ec, std::size_t bytes) {
       case ws::Opcode::Text:
       case ws::Opcode::Binary: hub_.onPageMessage(std::move(frame.payload)); break;
       case ws::Opcode::Ping: queue(makeMessage(std::move(frame.payload)), ws::Opcode::Pong); break;
-      case ws::Opcode::Close: return closeWith(frame.payload.substr(0, 2));  // the page's code, echoed
+      case ws::Opcode::Close:  // the page's code echoed; a close without one is answered as normal
+        return closeWith(frame.payload.empty() ? ws::closePayload(ws::kCloseNormal) : frame.payload.substr(0, 2));
       default: break;
     }
     if (closing_ || closed_) return;

@@ -436,6 +436,11 @@ TEST(PageSession, AnswersPingsAndTheCloseHandshakeAndPutsSplitMessagesTogether) 
   EXPECT_EQ(page.read(), "8:\x03\xE9");
   EXPECT_EQ(page.read(), "end");
   EXPECT_TRUE(test::eventually([&] { return server.hub.clientCount() == 0; }));
+  // A close that names no code is answered as a normal close.
+  RawPage quiet(server.port());
+  quiet.send(0x88, "");
+  EXPECT_EQ(quiet.read(), "8:\x03\xE8");
+  EXPECT_EQ(quiet.read(), "end");
 }
 
 TEST(PageSession, AFrameAPageMayNotSendClosesItWithTheCodeThatSaysWhy) {
