@@ -113,6 +113,7 @@ void WsSession::flush() {
       heads_.push_back(ws::frameHead(item.opcode, item.text->size()));
       total += heads_.back().size + item.text->size();
     }
+    // The buffers point into heads_, so they are taken once heads_ has stopped growing.
     for (std::size_t i = 0; i < items; ++i) {
       buffers_.push_back(asio::buffer(heads_[i].bytes.data(), heads_[i].size));
       buffers_.push_back(asio::buffer(*queue_[i].text));

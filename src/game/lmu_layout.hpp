@@ -355,6 +355,20 @@ constexpr std::string_view trimBytes(const char (&field)[N]) noexcept {
   return {field, n};
 }
 
+// The cars of a snapshot are entries 0..carCount−1: `NumVehicles` capped at what the block
+// holds, a negative count being no cars.
+constexpr int carCount(const LMUObjectOut& snapshot) noexcept {
+  const int n = snapshot.Scoring.ScoringInfo.NumVehicles;
+  return n < 0 ? 0 : n > kMaxVehicles ? kMaxVehicles : n;
+}
+// The player's car: the index of the first car at or after `from` flagged as the player, or −1.
+constexpr int findPlayer(const LMUObjectOut& snapshot, int from = 0) noexcept {
+  const int n = carCount(snapshot);
+  for (int j = from < 0 ? 0 : from; j < n; ++j)
+    if (snapshot.Scoring.VehScoringInfo[j].IsPlayer) return j;
+  return -1;
+}
+
 // Every offset of the declared layout, checked where it is declared.
 static_assert(offsetof(LMUEvent, SME_ENTER) == 0);
 static_assert(offsetof(LMUEvent, SME_EXIT) == 4);

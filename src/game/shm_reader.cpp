@@ -1,6 +1,5 @@
 #include "game/shm_reader.hpp"
 
-#include <algorithm>
 #include <atomic>
 #include <cstddef>
 
@@ -70,7 +69,7 @@ bool Reader::copyPopulated(LMUObjectOut& to, bool everyCar) const {
   constexpr std::size_t telemetryEntry = sizeof(LMUVehicleTelemetry);
   void* dst = static_cast<void*>(&to);
   if (!block_->copyOut(dst, 0, carsAt)) return false;
-  const auto n = static_cast<std::size_t>(std::clamp(int{to.Scoring.ScoringInfo.NumVehicles}, 0, kMaxVehicles));
+  const auto n = static_cast<std::size_t>(carCount(to));
   if (!block_->copyOut(dst, carsAt, n * sizeof(LMUVehicleScoring))) return false;
   const auto entry = [&](std::size_t car) {
     return block_->copyOut(dst, telemetryCarsAt + car * telemetryEntry, telemetryEntry);
@@ -80,11 +79,10 @@ bool Reader::copyPopulated(LMUObjectOut& to, bool everyCar) const {
     return false;
   const std::size_t player = to.Telemetry.PlayerVehicleIdx < kMaxVehicles ? to.Telemetry.PlayerVehicleIdx : 0;
   if (everyCar) return player < n || entry(player);
-  std::size_t flagged = kMaxVehicles;
-  for (std::size_t j = 0; j < n && flagged == kMaxVehicles; ++j)
-    if (to.Scoring.VehScoringInfo[j].IsPlayer) flagged = j;
-  if (flagged != kMaxVehicles && !entry(flagged)) return false;
-  return player == flagged || entry(player);
+  // The flagged car is found by the builders' own rule, so the entry they read is the one copied.
+  const int flagged = findPlayer(to);
+  if (flagged >= 0 && !entry(static_cast<std::size_t>(flagged))) return false;
+  return (flagged >= 0 && player == static_cast<std::size_t>(flagged)) || entry(player);
 }
 
 // Reads the object's size; an error when it is shorter than the layout.

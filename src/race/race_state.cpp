@@ -1,6 +1,5 @@
 #include "race/race_state.hpp"
 
-#include <algorithm>
 #include <cmath>
 
 #include "core/json.hpp"
@@ -65,17 +64,6 @@ double minTireTread(const game::LMUVehicleTelemetry& t) {
     if (tread > wheel.Wear) tread = wheel.Wear;  // a NaN wear changes nothing
   }
   return tread;
-}
-
-int carCount(const game::LMUObjectOut& snapshot) {
-  return std::clamp(int{snapshot.Scoring.ScoringInfo.NumVehicles}, 0, game::kMaxVehicles);
-}
-
-int findPlayer(const game::LMUObjectOut& snapshot, int from) {
-  const int n = carCount(snapshot);
-  for (int j = std::max(from, 0); j < n; ++j)
-    if (snapshot.Scoring.VehScoringInfo[j].IsPlayer) return j;
-  return -1;
 }
 
 RaceState BuildRaceState(const game::LMUObjectOut& snapshot, SectorBests& bests, const core::QualClock& qual) {

@@ -253,11 +253,10 @@ inline constexpr auto kRaceStateFields = std::tuple{
 };
 constexpr const auto& fieldsOf(const RaceState*) { return kRaceStateFields; }
 
-// The cars of a snapshot are entries 0..carCount−1: `NumVehicles` capped at what the block
-// holds, a negative count being no cars.
-int carCount(const game::LMUObjectOut& snapshot);
-// The player's car: the index of the first car at or after `from` flagged as the player, or −1.
-int findPlayer(const game::LMUObjectOut& snapshot, int from = 0);
+// The cars of a snapshot and the player's car among them: the block's own rules, which the
+// game reader's partial copy follows too.
+using game::carCount;
+using game::findPlayer;
 
 // Builds the whole record from one snapshot: updates the best-sector stores, colours the
 // sectors and, while the qualifying clock runs (a name and time left), lets it override the
