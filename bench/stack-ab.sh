@@ -2,7 +2,7 @@
 # Builds measured in turn by stack-cpu.sh under the same load (A B C A B C ...), so
 # that whatever else the machine does falls on all of them: prints every run, then per build
 # the median CPU share with the smallest and largest, its ratio to the first build's median,
-# and the median wake-ups a second. With FLOOR=1 every run is followed by stack-cpu.sh's floor, and
+# and the median wake-ups a second. With FLOOR=1 every run has stack-cpu.sh's floor beside it, and
 # each build's line gives the median of its runs' ratios to the floor run beside them.
 #   bench/stack-ab.sh BUILD_A [BUILD_B ...]
 #                                         ROUNDS=4, FLOOR=0, and stack-cpu.sh's DURATION, PAGES,

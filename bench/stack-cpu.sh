@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # The application's own cost under the demo's load: the application headless against lmu-sim
 # and league-sim, WebSocket pages connected, for a minute. Prints the application's CPU share of
-# one core over that minute beside its target, and its peak resident memory. Then, beside it,
-# the floor: page_floor serving the same pages the messages the application sent them, on the
-# same period, with no game read and nothing built; the application's share above that floor is
-# its own work.
+# one core over that minute beside its target, and its peak resident memory. Beside it, over
+# the same seconds, the floor: page_floor serving the same number of pages the messages the
+# application sent, on the same period, with no game read and nothing built; the application's
+# share above that floor is its own work.
 #   bench/stack-cpu.sh [BUILD_DIR]      default build/release (or $KOV_BUILD_DIR)
 #   DURATION=60                         seconds measured, after a short warm-up
 #   PAGES=3                             WebSocket pages connected
@@ -118,55 +118,61 @@ setTimeout(() => {
 }, seconds * 1000);
 JS
 warmup=3
-# measure PID PORT SAMPLES: the pages on PORT for the warm-up and DURATION; sets cpu (percent of
-# one core), wakeups (a second), messages (received per page), hwm_kb and rss_kb for PID.
-# CPU time in nanoseconds as the scheduler counts it, summed over the program's threads (the
-# clock-tick figures of /proc/PID/stat are samples, too coarse for a fraction of a percent).
-# Neither program starts a thread while it is measured, so the live threads hold all of it.
-# The third figure counts the times a thread was put on a CPU: the process's wake-ups.
-measure() {
-  local pid=$1 port=$2 samples=$3
-  node "$work/pages.mjs" "$port" $((duration + warmup + 1)) "$pages" "$control_pages" $samples >"$work/pages.out" &
-  local pages_pid=$!
-  pids+=($pages_pid)
-  sleep "$warmup"
-  local t0 t1 c0 c1 r0 r1
-  t0=$(date +%s.%N)
-  read -r c0 r0 < <(cat "/proc/$pid/task/"*/schedstat | awk '{ns += $1; n += $3} END {printf "%d %d\n", ns, n}')
-  sleep "$duration"
-  read -r c1 r1 < <(cat "/proc/$pid/task/"*/schedstat | awk '{ns += $1; n += $3} END {printf "%d %d\n", ns, n}')
-  t1=$(date +%s.%N)
-  hwm_kb=$(awk '/^VmHWM:/ {print $2}' "/proc/$pid/status")
-  rss_kb=$(awk '/^VmRSS:/ {print $2}' "/proc/$pid/status")
-  wait "$pages_pid" || true
-  messages=$(cat "$work/pages.out")
-  read -r cpu wakeups seconds < <(awk -v c0="$c0" -v c1="$c1" -v r0="$r0" -v r1="$r1" -v t0="$t0" -v t1="$t1" \
-    'BEGIN {printf "%.3f %.1f %.0f\n", (c1 - c0) / 1e9 / (t1 - t0) * 100, (r1 - r0) / (t1 - t0), t1 - t0}')
-}
+# pages PORT SECONDS [SAMPLES]: the page clients on PORT, in the background; their counts go to
+# $work/pages-PORT.out.
+pages() { node "$work/pages.mjs" "$1" "$2" "$pages" "$control_pages" ${3:-} >"$work/pages-$1.out" & pids+=($!); }
+# CPU time in nanoseconds as the scheduler counts it, and the times a thread was put on a CPU
+# (the process's wake-ups), summed over PID's threads. The clock-tick figures of /proc/PID/stat
+# are samples, too coarse for a fraction of a percent. Neither program starts a thread while it
+# is measured, so the live threads hold all of it.
+schedstat() { cat "/proc/$1/task/"*/schedstat | awk '{ns += $1; n += $3} END {printf "%d %d\n", ns, n}'; }
+share() { awk -v a="$1" -v b="$2" -v t="$3" 'BEGIN {printf "%.3f", (b - a) / 1e9 / t * 100}'; }
+rate() { awk -v a="$1" -v b="$2" -v t="$3" 'BEGIN {printf "%.1f", (b - a) / t}'; }
 
-measure "$app_pid" "$app_port" "$work"
-awk -v cpu="$cpu" -v wakeups="$wakeups" -v seconds="$seconds" -v hwm="$hwm_kb" -v rss="$rss_kb" \
-    -v msgs="$messages" -v build="$build" -v pages="$pages" -v control="$control_pages" 'BEGIN {
+# The floor runs beside the application, measured over the same seconds, so that whatever else
+# the machine does falls on both; the simulators run for both. Its messages are the ones the
+# application sent in a first short run of the pages.
+if [ -n "$floor" ]; then
+  pages "$app_port" "$warmup" "$work"
+  wait "${pids[-1]}" || true
+  floor_port=$(free_port)
+  "$floor" "$floor_port" "$work/hud_telemetry" "$work/state" >"$work/floor.out" 2>&1 &
+  floor_pid=$!
+  pids+=($floor_pid)
+  wait_port "$floor_port" "$work/floor.out"
+  pages "$floor_port" $((duration + warmup + 1))
+  floor_pages=${pids[-1]}
+fi
+pages "$app_port" $((duration + warmup + 1))
+app_pages=${pids[-1]}
+sleep "$warmup"
+
+t0=$(date +%s.%N)
+read -r c0 r0 < <(schedstat "$app_pid")
+[ -z "$floor" ] || read -r f0 q0 < <(schedstat "$floor_pid")
+sleep "$duration"
+read -r c1 r1 < <(schedstat "$app_pid")
+[ -z "$floor" ] || read -r f1 q1 < <(schedstat "$floor_pid")
+t1=$(date +%s.%N)
+elapsed=$(awk -v a="$t0" -v b="$t1" 'BEGIN {print b - a}')
+hwm_kb=$(awk '/^VmHWM:/ {print $2}' "/proc/$app_pid/status")
+rss_kb=$(awk '/^VmRSS:/ {print $2}' "/proc/$app_pid/status")
+wait "$app_pages" || true
+
+awk -v cpu="$(share "$c0" "$c1" "$elapsed")" -v wakeups="$(rate "$r0" "$r1" "$elapsed")" -v seconds="$elapsed" \
+    -v hwm="$hwm_kb" -v rss="$rss_kb" -v msgs="$(cat "$work/pages-$app_port.out")" -v build="$build" \
+    -v pages="$pages" -v control="$control_pages" 'BEGIN {
   target = pages == 0 ? 0.15 : 0.5
   printf "stack-cpu: %s, with league-sim, %d pages, %d of them as the control page (messages received: %s)\n", build, pages, control, msgs
-  printf "stack-cpu: application CPU %.3f %% of one core over %d s (target at most %.2f %%: %s)\n", cpu, seconds, target, cpu <= target ? "met" : "missed"
+  printf "stack-cpu: application CPU %.3f %% of one core over %.0f s (target at most %.2f %%: %s)\n", cpu, seconds, target, cpu <= target ? "met" : "missed"
   printf "stack-cpu: application wake-ups %.1f a second (one tick every 33 ms is 30.3)\n", wakeups
   printf "stack-cpu: application peak RSS %.1f MiB (now %.1f MiB; target under 20 MB)\n", hwm / 1024, rss / 1024
 }'
 [ -n "$floor" ] || exit 0
-
-# The floor, with the simulators still running so that the machine carries the same load.
-kill "$app_pid"
-wait "$app_pid" 2>/dev/null || true
-app_cpu=$cpu
-floor_port=$(free_port)
-"$floor" "$floor_port" "$work/hud_telemetry" "$work/state" >"$work/floor.out" 2>&1 &
-floor_pid=$!
-pids+=($floor_pid)
-wait_port "$floor_port" "$work/floor.out"
-measure "$floor_pid" "$floor_port" ""
-awk -v app="$app_cpu" -v cpu="$cpu" -v wakeups="$wakeups" -v msgs="$messages" \
+wait "$floor_pages" || true
+awk -v app="$(share "$c0" "$c1" "$elapsed")" -v cpu="$(share "$f0" "$f1" "$elapsed")" \
+    -v wakeups="$(rate "$q0" "$q1" "$elapsed")" -v msgs="$(cat "$work/pages-$floor_port.out")" \
     -v hud="$(wc -c <"$work/hud_telemetry")" -v state="$(wc -c <"$work/state")" 'BEGIN {
-  printf "stack-cpu: floor (page_floor: the same pages, %d-byte hud_telemetry and %d-byte state, nothing built) CPU %.3f %% of one core, %.1f wake-ups a second (messages received: %s)\n", hud, state, cpu, wakeups, msgs
+  printf "stack-cpu: floor (page_floor beside it: the same pages, %d-byte hud_telemetry and %d-byte state, nothing built) CPU %.3f %% of one core, %.1f wake-ups a second (messages received: %s)\n", hud, state, cpu, wakeups, msgs
   printf "stack-cpu: application above the floor %.3f %% of one core (%.2f times the floor)\n", app - cpu, (cpu > 0 ? app / cpu : 0)
 }'
