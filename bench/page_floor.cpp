@@ -126,14 +126,22 @@ int main(int argc, char** argv) {
         // telemetry are written.
         ticks += periods == 1 ? static_cast<unsigned>(expired) : kStateEvery - ticks % kStateEvery;
         const bool stateDue = ticks % kStateEvery == 0;
+        std::vector<int> behind;  // pages whose socket took a write only in part: their stream is cut
         for (auto& [c, p] : pages) {
           if (!p.open) continue;
           iovec parts[2];
           int count = 0;
-          if (p.hud) parts[count++] = {const_cast<char*>(hud.data()), hud.size()};
-          if (stateDue) parts[count++] = {const_cast<char*>(state.data()), state.size()};
-          if (count > 0) (void)::writev(c, parts, count);
+          std::size_t total = 0;
+          if (p.hud) parts[count++] = {const_cast<char*>(hud.data()), hud.size()}, total += hud.size();
+          if (stateDue) parts[count++] = {const_cast<char*>(state.data()), state.size()}, total += state.size();
+          if (count > 0 && ::writev(c, parts, count) != static_cast<ssize_t>(total)) behind.push_back(c);
         }
+        for (int c : behind) {
+          std::fprintf(stderr, "page_floor: a page did not keep up; closed\n");
+          ::close(c);
+          pages.erase(c);
+        }
+        if (!behind.empty()) arm();
       } else {
         char buf[4096];
         const ssize_t got = ::read(fd, buf, sizeof buf);
