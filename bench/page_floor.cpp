@@ -6,53 +6,41 @@
 // read and nothing is built. stack-cpu.sh runs it beside the application, with the messages the
 // application sent, and prints the application's cost beside this one.
 //   page_floor PORT HUD_FILE STATE_FILE      serves until it is stopped
-#include <fcntl.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
-#include <sys/timerfd.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "base/files.hpp"
+#include "net/ws_frames.hpp"
+#include "race/poll_loop.hpp"
+
 namespace {
 
-constexpr long kPeriodNs = 33'000'000;
-constexpr unsigned kStateEvery = 8;
+using kov::race::PollLoop;
+using Clock = PollLoop::Clock;
+constexpr unsigned kStateEvery = PollLoop::kStateEvery;
 
-std::string readFile(const char* path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    std::fprintf(stderr, "page_floor: cannot read %s\n", path);
+// The message in FILE as the application frames it: one final, unmasked text frame.
+std::string framedFile(const char* file) {
+  kov::Result<std::string> payload = kov::files::readWhole(file);
+  if (!payload) {
+    std::fprintf(stderr, "page_floor: %s: %s\n", file, payload.error().text.c_str());
     std::exit(1);
   }
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-// One final, unmasked text frame, as the application sends each message.
-std::string frame(const std::string& payload) {
-  std::string out(1, '\x81');
-  const std::size_t n = payload.size();
-  if (n < 126) {
-    out += static_cast<char>(n);
-  } else if (n <= 0xffff) {
-    out += '\x7e';
-    for (int shift = 8; shift >= 0; shift -= 8) out += static_cast<char>((n >> shift) & 0xff);
-  } else {
-    out += '\x7f';
-    for (int shift = 56; shift >= 0; shift -= 8) out += static_cast<char>((n >> shift) & 0xff);
-  }
-  return out + payload;
+  const kov::net::ws::FrameHead head = kov::net::ws::frameHead(kov::net::ws::Opcode::Text, payload->size());
+  return std::string(reinterpret_cast<const char*>(head.bytes.data()), head.size) + *payload;
 }
 
 struct Page {
@@ -68,8 +56,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: page_floor PORT HUD_FILE STATE_FILE\n");
     return 2;
   }
-  const std::string hud = frame(readFile(argv[2]));
-  const std::string state = frame(readFile(argv[3]));
+  const std::string hud = framedFile(argv[2]);
+  const std::string state = framedFile(argv[3]);
 
   const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
   const int on = 1;
@@ -83,32 +71,58 @@ int main(int argc, char** argv) {
     return 1;
   }
   const int poll = ::epoll_create1(0);
-  const int timer = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK);
   epoll_event ev{};
   ev.events = EPOLLIN;
   ev.data.fd = listener;
   ::epoll_ctl(poll, EPOLL_CTL_ADD, listener, &ev);
-  ev.data.fd = timer;
-  ::epoll_ctl(poll, EPOLL_CTL_ADD, timer, &ev);
 
   std::map<int, Page> pages;
-  long periods = 0;  // the timer's period, in ticks of 33 ms
-  const auto arm = [&] {
+  // Ticks of 33 ms between wakes: 1 while a page takes the telemetry, else the eighth only.
+  // The wait for the next wake is the event wait's own time-out, as in the application.
+  unsigned periods = kStateEvery;
+  Clock::time_point next = Clock::now() + periods * PollLoop::kPeriod;
+  const auto arm = [&] {  // a page that takes the telemetry brings the next wake forward
     bool anyHud = false;
     for (auto& [_, p] : pages) anyHud |= p.open && p.hud;
-    const long wanted = anyHud ? 1 : kStateEvery;
-    if (wanted == periods) return;
-    periods = wanted;
-    const long ns = kPeriodNs * wanted;
-    const itimerspec spec{{ns / 1'000'000'000, ns % 1'000'000'000}, {ns / 1'000'000'000, ns % 1'000'000'000}};
-    ::timerfd_settime(timer, 0, &spec, nullptr);
+    periods = anyHud ? 1 : kStateEvery;
+    if (anyHud) next = std::min(next, Clock::now() + PollLoop::kPeriod);
   };
-  arm();
 
   unsigned ticks = 0;
+  // Every eighth update carries the state; between them only the pages that take the telemetry
+  // are written.
+  const auto tick = [&] {
+    ticks += periods == 1 ? 1 : kStateEvery - ticks % kStateEvery;
+    const bool stateDue = ticks % kStateEvery == 0;
+    std::vector<int> behind;  // pages whose socket took a write only in part: their stream is cut
+    for (auto& [c, p] : pages) {
+      if (!p.open) continue;
+      iovec parts[2];
+      int count = 0;
+      std::size_t total = 0;
+      if (p.hud) parts[count++] = {const_cast<char*>(hud.data()), hud.size()}, total += hud.size();
+      if (stateDue) parts[count++] = {const_cast<char*>(state.data()), state.size()}, total += state.size();
+      if (count > 0 && ::writev(c, parts, count) != static_cast<ssize_t>(total)) behind.push_back(c);
+    }
+    for (int c : behind) {
+      std::fprintf(stderr, "page_floor: a page did not keep up; closed\n");
+      ::close(c);
+      pages.erase(c);
+    }
+    if (!behind.empty()) arm();
+  };
+
   epoll_event events[16];
   for (;;) {
-    const int n = ::epoll_wait(poll, events, 16, -1);
+    Clock::time_point now = Clock::now();
+    if (now >= next) {
+      tick();
+      next += periods * PollLoop::kPeriod;
+      if (next <= now) next = now + periods * PollLoop::kPeriod;  // behind: no burst of late ticks
+      continue;
+    }
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(next - now).count();
+    const int n = ::epoll_wait(poll, events, 16, static_cast<int>(wait));
     for (int i = 0; i < n; ++i) {
       const int fd = events[i].data.fd;
       if (fd == listener) {
@@ -119,29 +133,6 @@ int main(int argc, char** argv) {
           cev.data.fd = c;
           ::epoll_ctl(poll, EPOLL_CTL_ADD, c, &cev);
         }
-      } else if (fd == timer) {
-        std::uint64_t expired = 0;
-        if (::read(timer, &expired, sizeof expired) != sizeof expired) continue;
-        // Every eighth update carries the state; between them only the pages that take the
-        // telemetry are written.
-        ticks += periods == 1 ? static_cast<unsigned>(expired) : kStateEvery - ticks % kStateEvery;
-        const bool stateDue = ticks % kStateEvery == 0;
-        std::vector<int> behind;  // pages whose socket took a write only in part: their stream is cut
-        for (auto& [c, p] : pages) {
-          if (!p.open) continue;
-          iovec parts[2];
-          int count = 0;
-          std::size_t total = 0;
-          if (p.hud) parts[count++] = {const_cast<char*>(hud.data()), hud.size()}, total += hud.size();
-          if (stateDue) parts[count++] = {const_cast<char*>(state.data()), state.size()}, total += state.size();
-          if (count > 0 && ::writev(c, parts, count) != static_cast<ssize_t>(total)) behind.push_back(c);
-        }
-        for (int c : behind) {
-          std::fprintf(stderr, "page_floor: a page did not keep up; closed\n");
-          ::close(c);
-          pages.erase(c);
-        }
-        if (!behind.empty()) arm();
       } else {
         char buf[4096];
         const ssize_t got = ::read(fd, buf, sizeof buf);

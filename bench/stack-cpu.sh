@@ -118,9 +118,9 @@ setTimeout(() => {
 }, seconds * 1000);
 JS
 warmup=3
-# pages PORT SECONDS [SAMPLES]: the page clients on PORT, in the background; their counts go to
-# $work/pages-PORT.out.
-pages() { node "$work/pages.mjs" "$1" "$2" "$pages" "$control_pages" ${3:-} >"$work/pages-$1.out" & pids+=($!); }
+# start_pages PORT SECONDS [SAMPLES]: the page clients on PORT, in the background; their counts
+# go to $work/pages-PORT.out.
+start_pages() { node "$work/pages.mjs" "$1" "$2" "$pages" "$control_pages" ${3:-} >"$work/pages-$1.out" & pids+=($!); }
 # CPU time in nanoseconds as the scheduler counts it, and the times a thread was put on a CPU
 # (the process's wake-ups), summed over PID's threads. The clock-tick figures of /proc/PID/stat
 # are samples, too coarse for a fraction of a percent. Neither program starts a thread while it
@@ -133,17 +133,17 @@ rate() { awk -v a="$1" -v b="$2" -v t="$3" 'BEGIN {printf "%.1f", (b - a) / t}';
 # the machine does falls on both; the simulators run for both. Its messages are the ones the
 # application sent in a first short run of the pages.
 if [ -n "$floor" ]; then
-  pages "$app_port" "$warmup" "$work"
+  start_pages "$app_port" "$warmup" "$work"
   wait "${pids[-1]}" || true
   floor_port=$(free_port)
   "$floor" "$floor_port" "$work/hud_telemetry" "$work/state" >"$work/floor.out" 2>&1 &
   floor_pid=$!
   pids+=($floor_pid)
   wait_port "$floor_port" "$work/floor.out"
-  pages "$floor_port" $((duration + warmup + 1))
+  start_pages "$floor_port" $((duration + warmup + 1))
   floor_pages=${pids[-1]}
 fi
-pages "$app_port" $((duration + warmup + 1))
+start_pages "$app_port" $((duration + warmup + 1))
 app_pages=${pids[-1]}
 sleep "$warmup"
 
@@ -158,8 +158,9 @@ elapsed=$(awk -v a="$t0" -v b="$t1" 'BEGIN {print b - a}')
 hwm_kb=$(awk '/^VmHWM:/ {print $2}' "/proc/$app_pid/status")
 rss_kb=$(awk '/^VmRSS:/ {print $2}' "/proc/$app_pid/status")
 wait "$app_pages" || true
+app_cpu=$(share "$c0" "$c1" "$elapsed")
 
-awk -v cpu="$(share "$c0" "$c1" "$elapsed")" -v wakeups="$(rate "$r0" "$r1" "$elapsed")" -v seconds="$elapsed" \
+awk -v cpu="$app_cpu" -v wakeups="$(rate "$r0" "$r1" "$elapsed")" -v seconds="$elapsed" \
     -v hwm="$hwm_kb" -v rss="$rss_kb" -v msgs="$(cat "$work/pages-$app_port.out")" -v build="$build" \
     -v pages="$pages" -v control="$control_pages" 'BEGIN {
   target = pages == 0 ? 0.15 : 0.5
@@ -170,7 +171,7 @@ awk -v cpu="$(share "$c0" "$c1" "$elapsed")" -v wakeups="$(rate "$r0" "$r1" "$el
 }'
 [ -n "$floor" ] || exit 0
 wait "$floor_pages" || true
-awk -v app="$(share "$c0" "$c1" "$elapsed")" -v cpu="$(share "$f0" "$f1" "$elapsed")" \
+awk -v app="$app_cpu" -v cpu="$(share "$f0" "$f1" "$elapsed")" \
     -v wakeups="$(rate "$q0" "$q1" "$elapsed")" -v msgs="$(cat "$work/pages-$floor_port.out")" \
     -v hud="$(wc -c <"$work/hud_telemetry")" -v state="$(wc -c <"$work/state")" 'BEGIN {
   printf "stack-cpu: floor (page_floor beside it: the same pages, %d-byte hud_telemetry and %d-byte state, nothing built) CPU %.3f %% of one core, %.1f wake-ups a second (messages received: %s)\n", hud, state, cpu, wakeups, msgs

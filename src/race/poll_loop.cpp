@@ -11,7 +11,6 @@ using namespace json::literals;
 namespace {
 
 constexpr std::int64_t kRelayStateHoldNs = 3'000'000'000;
-constexpr unsigned kStateEvery = 8;  // updates: the name check and the race state
 const std::size_t kHudSlot = core::MessageCounts::slotOfType("hud_telemetry");
 const core::SkipMask kHudBit = core::SkipMask{1} << kHudSlot;
 

@@ -32,6 +32,8 @@ class PollLoop {
  public:
   using Clock = std::chrono::steady_clock;
   static constexpr Clock::duration kPeriod = std::chrono::milliseconds(33);
+  // Every this many updates: the name check and the race state.
+  static constexpr unsigned kStateEvery = 8;
   static constexpr Clock::duration kRetry = std::chrono::seconds(5);
   // How often the block's name and size are looked at again while it is open.
   static constexpr Clock::duration kRefresh = std::chrono::seconds(1);
