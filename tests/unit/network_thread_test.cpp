@@ -72,12 +72,13 @@ TEST(NetworkThread, ATickSleepsThroughThePeriodsItSkipsUntilSoonerBringsTheNextB
   std::vector<Clock::time_point> starts;
   Clock::time_point asked{};
   std::thread waker;
+  const auto begun = Clock::now();
   network.every(period, [&](Clock::time_point now) {
     starts.push_back(now);
     if (starts.size() == 2) {
-      // Woken early from another thread, part-way into the skipped periods.
+      // Woken early from another thread, half-way through a skipped period.
       waker = std::thread([&] {
-        std::this_thread::sleep_for(2 * period + period / 3);
+        std::this_thread::sleep_until(begun + 13 * period + period / 2);
         asked = Clock::now();
         network.sooner();
       });
@@ -85,12 +86,13 @@ TEST(NetworkThread, ATickSleepsThroughThePeriodsItSkipsUntilSoonerBringsTheNextB
     if (starts.size() == 3) ioc.stop();
     return 10u;
   });
-  const auto begun = Clock::now();
   network.run();
   waker.join();
 
   ASSERT_EQ(starts.size(), 3u);
-  EXPECT_GE(starts[1] - starts[0], 10 * period - 2ms);  // slept through nine boundaries
+  // Slept through nine boundaries. Measured from the start, since the first tick may itself
+  // have woken late while the loop keeps to its boundaries.
+  EXPECT_GE(starts[1] - begun, 11 * period);
   // The next boundary after the call, three periods on, not the tenth and not at once.
   EXPECT_GT(starts[2], asked);
   EXPECT_LT(starts[2] - starts[1], 5 * period);
