@@ -31,9 +31,11 @@ TEST(NetworkThread, APassThatOverrunsDropsTheTicksItMissedInsteadOfCatchingUp) {
 
   ASSERT_EQ(starts.size(), 5u);
   EXPECT_GE(starts[0] - begun, period - 1ms);  // the first tick one period after the start
-  // A loop that made up the missed ticks would start them one right after the other.
-  for (std::size_t i = 2; i < starts.size(); ++i) EXPECT_GE(starts[i] - starts[i - 1], period / 2) << "tick " << i;
   EXPECT_GE(starts[2] - starts[1], 3 * period + period / 2);
+  // The overrun ends past the fifth boundary, so the ticks after it keep to the sixth, seventh
+  // and eighth. A loop that made up the missed ticks would start them one right after the
+  // other. Measured from the start, so that a tick that itself wakes late cannot fail it.
+  for (std::size_t i = 2; i < starts.size(); ++i) EXPECT_GE(starts[i] - begun, static_cast<int>(i + 4) * period) << "tick " << i;
 }
 
 TEST(NetworkThread, HandlersRunBetweenTicksAndBothAreOnTheNetworkThread) {
