@@ -35,7 +35,8 @@ TEST(NetworkThread, APassThatOverrunsDropsTheTicksItMissedInsteadOfCatchingUp) {
   // The overrun ends past the fifth boundary, so the ticks after it keep to the sixth, seventh
   // and eighth. A loop that made up the missed ticks would start them one right after the
   // other. Measured from the start, so that a tick that itself wakes late cannot fail it.
-  for (std::size_t i = 2; i < starts.size(); ++i) EXPECT_GE(starts[i] - begun, static_cast<int>(i + 4) * period) << "tick " << i;
+  for (std::size_t i = 2; i < starts.size(); ++i)
+    EXPECT_GE(starts[i] - begun, static_cast<int>(i + 4) * period) << "tick " << i;
 }
 
 TEST(NetworkThread, HandlersRunBetweenTicksAndBothAreOnTheNetworkThread) {
