@@ -87,12 +87,12 @@ TEST(WinHttpClient, SendsTheRequestAsWrittenAndHandsTheAnswerOverAsItArrives) {
       std::lock_guard lock(mu);
       seen = head.substr(0, head.find("\r\n\r\n") + 4) + body;
     }
-    // A chunked answer in three writes, the last after a pause.
+    // A chunked answer in three writes, the last after a long pause.
     sendAll(fd, "HTTP/1.1 201 Created\r\nX-Mixed-Case: Kept As Sent\r\nTransfer-Encoding: chunked\r\n\r\n"
                 "6\r\nfirst-\r\n");
     std::this_thread::sleep_for(100ms);
     sendAll(fd, "7\r\nsecond-\r\n");
-    std::this_thread::sleep_for(100ms);
+    std::this_thread::sleep_for(700ms);
     sendAll(fd, "5\r\nthird\r\n0\r\n\r\n");
   });
   const std::string url = server.url("/signup?lobby=a%20b");
@@ -125,11 +125,13 @@ TEST(WinHttpClient, SendsTheRequestAsWrittenAndHandsTheAnswerOverAsItArrives) {
     EXPECT_EQ(total, 18u);
   }
   {
-    // A caller that wants only the start stops without waiting for the rest.
+    // A caller that wants only the start stops without waiting for the rest, which comes
+    // 800 ms after the head. Wine's WinHTTP reads on to the next chunk's size line before it
+    // hands a chunk over, so there the stop comes with the second write, 100 ms in.
     Probe p = runProbe({"fetch", url, "--stream", "--stop-after", "1"});
     ASSERT_EQ(p.exit, 0) << p.out << p.err;
     EXPECT_TRUE(p.value("pieces").starts_with("1 ")) << p.out;
-    EXPECT_LT(std::stoi(p.value("elapsed")), 150);
+    EXPECT_LT(std::stoi(p.value("elapsed")), 500);
   }
 }
 
