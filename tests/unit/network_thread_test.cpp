@@ -69,7 +69,7 @@ TEST(NetworkThread, HandlersRunBetweenTicksAndBothAreOnTheNetworkThread) {
 }
 
 TEST(NetworkThread, ATickSleepsThroughThePeriodsItSkipsUntilSoonerBringsTheNextBoundaryForward) {
-  constexpr auto period = 30ms;
+  constexpr auto period = 40ms;
   boost::asio::io_context ioc{1};
   NetworkThread network(ioc);
   std::vector<Clock::time_point> starts;
@@ -99,8 +99,11 @@ TEST(NetworkThread, ATickSleepsThroughThePeriodsItSkipsUntilSoonerBringsTheNextB
   // The next boundary after the call, three periods on, not the tenth and not at once.
   EXPECT_GT(starts[2], asked);
   EXPECT_LT(starts[2] - starts[1], 5 * period);
+  // A tick at once would start half a period off the boundaries or more; one on a boundary
+  // only as late as the machine wakes it.
   const auto phase = (starts[2] - begun) % period;
-  EXPECT_TRUE(phase < 10ms || phase > period - 1ms) << "off the period's boundaries by " << phase.count() << " ns";
+  EXPECT_TRUE(phase < period / 2 - 2ms || phase > period - 1ms)
+      << "off the period's boundaries by " << phase.count() << " ns";
 }
 
 }  // namespace
