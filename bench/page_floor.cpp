@@ -2,7 +2,8 @@
 // but what no implementation can leave out. It takes the same WebSocket pages, wakes on the
 // same period (every 33 ms while a page takes `hud_telemetry`, else every eighth period) and
 // writes them the same messages, prepared once: `hud_telemetry` to the pages that take it on
-// every wake, `state` to all on every eighth, both in one write where both are due. No game is
+// every wake, `state` to those that take it on every eighth, both in one write where both are
+// due. A page's address says what it skips, read as the application reads it. No game is
 // read and nothing is built. stack-cpu.sh runs it beside the application, with the messages the
 // application sent, and prints the application's cost beside this one.
 //   page_floor PORT HUD_FILE STATE_FILE      serves until it is stopped
@@ -23,30 +24,39 @@
 #include <vector>
 
 #include "base/files.hpp"
+#include "core/hub.hpp"
+#include "net/http_types.hpp"
 #include "net/ws_frames.hpp"
 #include "race/poll_loop.hpp"
 
 namespace {
 
+using kov::core::SkipMask;
 using kov::race::PollLoop;
 using Clock = PollLoop::Clock;
 constexpr unsigned kStateEvery = PollLoop::kStateEvery;
 
-// The message in FILE as the application frames it: one final, unmasked text frame.
-std::string framedFile(const char* file) {
+// The message in FILE as the application frames it (one final, unmasked text frame), and its
+// type's bit in a page's skip mask.
+struct Framed {
+  std::string bytes;
+  SkipMask bit;
+};
+Framed framedFile(const char* file) {
   kov::Result<std::string> payload = kov::files::readWhole(file);
   if (!payload) {
     std::fprintf(stderr, "page_floor: %s: %s\n", file, payload.error().text.c_str());
     std::exit(1);
   }
   const kov::net::ws::FrameHead head = kov::net::ws::frameHead(kov::net::ws::Opcode::Text, payload->size());
-  return std::string(reinterpret_cast<const char*>(head.bytes.data()), head.size) + *payload;
+  return {std::string(reinterpret_cast<const char*>(head.bytes.data()), head.size) + *payload,
+          SkipMask{1} << kov::core::MessageCounts::slot(*payload)};
 }
 
 struct Page {
   std::string request;  // the upgrade request until its blank line
   bool open = false;
-  bool hud = true;
+  SkipMask skip = 0;  // read from the address at the upgrade, as the application does
 };
 
 }  // namespace
@@ -56,8 +66,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: page_floor PORT HUD_FILE STATE_FILE\n");
     return 2;
   }
-  const std::string hud = framedFile(argv[2]);
-  const std::string state = framedFile(argv[3]);
+  const Framed hud = framedFile(argv[2]);
+  const Framed state = framedFile(argv[3]);
 
   const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
   const int on = 1;
@@ -83,7 +93,7 @@ int main(int argc, char** argv) {
   Clock::time_point next = Clock::now() + periods * PollLoop::kPeriod;
   const auto arm = [&] {  // a page that takes the telemetry brings the next wake forward
     bool anyHud = false;
-    for (auto& [_, p] : pages) anyHud |= p.open && p.hud;
+    for (auto& [_, p] : pages) anyHud |= p.open && !(p.skip & hud.bit);
     periods = anyHud ? 1 : kStateEvery;
     if (anyHud) next = std::min(next, Clock::now() + PollLoop::kPeriod);
   };
@@ -100,8 +110,11 @@ int main(int argc, char** argv) {
       iovec parts[2];
       int count = 0;
       std::size_t total = 0;
-      if (p.hud) parts[count++] = {const_cast<char*>(hud.data()), hud.size()}, total += hud.size();
-      if (stateDue) parts[count++] = {const_cast<char*>(state.data()), state.size()}, total += state.size();
+      for (const Framed* m : {&hud, stateDue ? &state : nullptr})
+        if (m != nullptr && !(p.skip & m->bit)) {
+          parts[count++] = {const_cast<char*>(m->bytes.data()), m->bytes.size()};
+          total += m->bytes.size();
+        }
       if (count > 0 && ::writev(c, parts, count) != static_cast<ssize_t>(total)) behind.push_back(c);
     }
     for (int c : behind) {
@@ -148,7 +161,9 @@ int main(int argc, char** argv) {
         p.request.append(buf, static_cast<std::size_t>(got));
         const std::size_t end = p.request.find("\r\n\r\n");
         if (end == std::string::npos) continue;
-        p.hud = p.request.substr(0, p.request.find("\r\n")).find("skip=hud_telemetry") == std::string::npos;
+        const std::size_t from = p.request.find(' ') + 1;  // GET <target> HTTP/1.1
+        const std::string target = p.request.substr(from, p.request.find(' ', from) - from);
+        p.skip = kov::core::skipMask(kov::net::queryParam(target, "skip"));
         p.open = true;
         static const char reply[] =
             "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n\r\n";
