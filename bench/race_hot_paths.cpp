@@ -1,5 +1,6 @@
 // The poll loop's hot paths, each beside a baseline measured in the same run:
-//  - Reader::Update + Data per poll against one memcpy of the 324,820-byte block;
+//  - Reader::Update + Data per poll against one memcpy of the 324,820-byte block, each reading
+//    a block another core has just written, as the game's is at every poll;
 //  - BuildRaceState + its `state` message for 104 cars against the same build serialised with
 //    Boost.JSON, and against a minimal to_chars writer without any escaping rules;
 //  - BuildHUDTelemetry + its `hud_telemetry` message, likewise against Boost.JSON.
@@ -7,12 +8,14 @@
 // time (wall time on a shared machine measures the neighbours too).
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <boost/json.hpp>
 #include <charconv>
 #include <cstring>
 #include <fcntl.h>
 #include <map>
 #include <sys/mman.h>
+#include <thread>
 #include <unistd.h>
 
 #include "game/shm_reader.hpp"
@@ -44,27 +47,74 @@ struct ShmBlock {
   }
 };
 
+// As in the application, each copy reads a block that another core has just written: the game
+// rewrites it between two polls, so its lines sit in the writer's cache, not the reader's. The
+// application never copies a block that stayed in its own core's cache; a loop that did would
+// favour a copy through the cache over the reader's streaming copy.
+class FreshBlock {
+ public:
+  explicit FreshBlock(void* view) : view_(view), writer_([this] { write(); }) {}
+  ~FreshBlock() {
+    stop_ = true;
+    asked_.fetch_add(1);
+    asked_.notify_one();
+    writer_.join();
+  }
+  // Has the other core write the whole block again and waits until it has.
+  void rewrite() {
+    const unsigned n = asked_.fetch_add(1) + 1;
+    asked_.notify_one();
+    for (unsigned d = done_.load(); d != n; d = done_.load()) done_.wait(d);
+  }
+
+ private:
+  void write() {
+    for (unsigned seen = 0;;) {
+      asked_.wait(seen);
+      seen = asked_.load();
+      if (stop_) return;
+      std::memcpy(view_, &grid(), game::kBlockSize);
+      done_.store(seen);
+      done_.notify_one();
+    }
+  }
+  void* view_;
+  std::atomic<bool> stop_{false};
+  std::atomic<unsigned> asked_{0}, done_{0};
+  std::thread writer_;
+};
+
+template <class Copy>
+void copyFreshBlocks(benchmark::State& state, void* view, Copy copy) {
+  FreshBlock fresh(view);
+  for (auto _ : state) {
+    state.PauseTiming();
+    fresh.rewrite();
+    state.ResumeTiming();
+    copy();
+  }
+  state.SetBytesProcessed(state.iterations() * game::kBlockSize);
+}
+
 void BM_BlockMemcpy(benchmark::State& state) {
   ShmBlock block;
   auto buffer = std::make_unique<game::LMUObjectOut>();
-  for (auto _ : state) {
+  copyFreshBlocks(state, block.view, [&] {
     std::memcpy(static_cast<void*>(buffer.get()), block.view, game::kBlockSize);
     benchmark::DoNotOptimize(buffer.get());
     benchmark::ClobberMemory();
-  }
-  state.SetBytesProcessed(state.iterations() * game::kBlockSize);
+  });
 }
 
 void BM_ReaderUpdateData(benchmark::State& state) {
   ShmBlock block;
   game::Reader reader(block.name);
   if (!reader.Open()) std::abort();
-  for (auto _ : state) {
+  copyFreshBlocks(state, block.view, [&] {
     if (!reader.Update()) std::abort();
     game::Snapshot s = reader.Data();
     benchmark::DoNotOptimize(s->Scoring.ScoringInfo.NumVehicles);
-  }
-  state.SetBytesProcessed(state.iterations() * game::kBlockSize);
+  });
 }
 
 // The baselines walk the records' own member tables, so they write the same members in the
