@@ -18,10 +18,18 @@ struct League {
   bool signup = true;
 };
 
+// The league of a start without a settings file: the example settings' league and password, so
+// that a driver can log in before writing a file.
+inline League defaultLeague() {
+  League l;
+  l.password = "kov";
+  return l;
+}
+
 struct Settings {
   std::string leagueServer = "http://localhost:19830";  // scheme, host and port; no trailing slash
   std::string signupKey;                                // never leaves the process
-  std::vector<League> leagues = {League{}};
+  std::vector<League> leagues = {defaultLeague()};
   std::string testDriverName;
   std::string partnerSetupsUrl;
   bool listenAll = false;  // "listen": "all"; loopback otherwise

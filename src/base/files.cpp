@@ -1,7 +1,6 @@
 // The parts of the file helpers that need no call of the operating system's own.
 #include "base/files.hpp"
 
-#include <chrono>
 #include <system_error>
 
 namespace kov::files {
@@ -40,11 +39,9 @@ std::size_t removeReplaceLeftovers(const std::filesystem::path& file) {
   std::error_code ec;
   std::filesystem::directory_iterator it(dir, ec), end;
   std::size_t removed = 0;
-  const auto settled = std::filesystem::file_time_type::clock::now() - std::chrono::minutes(1);
   for (; !ec && it != end; it.increment(ec)) {
-    std::error_code typeEc, timeEc;
+    std::error_code typeEc;
     if (!it->is_regular_file(typeEc) || !isLeftoverOf(it->path().filename().string(), name)) continue;
-    if (auto changed = it->last_write_time(timeEc); timeEc || changed > settled) continue;
     std::error_code removeEc;
     if (std::filesystem::remove(it->path(), removeEc)) ++removed;
   }

@@ -50,9 +50,9 @@ bool writeAll(int fd, std::string_view data);
 Result<void> replaceAtomically(const std::filesystem::path& file, std::string_view content);
 
 // Removes the temporary files that replacing `file` leaves when the process is killed midway
-// (and the fixed `<name>.tmp` of earlier versions). Run at start, before the first replace.
-// One changed within the last minute is kept: it may be a save in progress of an instance that
-// is running. Returns how many it removed; errors are ignored.
+// (and the fixed `<name>.tmp` of earlier versions). Run at start once the local port is held,
+// before the first replace: no other instance can be saving then, so every one goes, however
+// new. Returns how many it removed; errors are ignored.
 std::size_t removeReplaceLeftovers(const std::filesystem::path& file);
 
 // For tests: makes one step of the next replaces fail with `err` until cleared (Step::None).

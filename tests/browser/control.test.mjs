@@ -550,6 +550,83 @@ describe('race session', () => {
   });
 });
 
+describe('race session after a reload', () => {
+  test('a stored code joins as soon as the page has its socket and its login, once per opening', async () => {
+    const cases = [
+      { what: 'stored code', storage: { ...LOGGED_IN, kov_driver_session_code: 'CODE9' }, sends: 1 },
+      { what: 'no stored code', storage: LOGGED_IN, sends: 0 },
+    ];
+    for (const c of cases) {
+      const { page, hub, close } = await openControl({ storage: c.storage });
+      try {
+        await sleep(300);
+        assert.equal(hub.of('driver_auth').length, c.sends, c.what);
+        if (c.sends === 0) continue;
+        assert.deepEqual(hub.of('driver_auth')[0].data, { inGameName: 'Racer One', password: 'CODE9' });
+        hub.push('player_info', { driverName: 'Racer One (game)' });
+        await sleep(200);
+        assert.equal(hub.of('driver_auth').length, 1, 'the detected name after the join sends nothing more');
+
+        await page.reload();
+        await controlStarted(page);
+        await waitFor(() => hub.of('driver_auth').length === 2, { what: 'the join after a reload' });
+        assert.equal(hub.sockets.length, 2);
+
+        hub.sockets.at(-1).close();
+        await waitFor(() => hub.of('driver_auth').length === 3, { what: 'the join after a reconnection' });
+        await sleep(300);
+        assert.equal(hub.of('driver_auth').length, 3, 'one join per opening');
+      } finally { await close(); }
+    }
+  });
+
+  test('after an application restart the relay gets the join again', async (t) => {
+    if (!hasProgram('league-sim')) { t.skip('league-sim not built'); return; }
+    const simPort = await freePort();
+    const sim = new Child(programPath('league-sim'), ['--port', String(simPort), '--lobby', 'RACE7=Sunday Sprint']);
+    const simUrl = (p) => `http://127.0.0.1:${simPort}${p}`;
+    const relayJoins = async () => (await (await fetch(simUrl('/control/received'))).json())
+      .map((m) => JSON.parse(m)).filter((m) => m.type === 'driver_auth');
+    const dir = tempDir();
+    const port = await freePort();
+    const settings = { leagues: LEAGUES, leagueServer: `http://127.0.0.1:${simPort}` };
+    const start = async () => {
+      const own = await startApp({ settings, dir, port });
+      await waitFor(async () => (await (await fetch(simUrl('/control/drivers'))).json()).drivers === 1, { what: 'relay link' });
+      return own;
+    };
+    let own;
+    const context = await browser.newContext();
+    try {
+      await waitFor(() => sim.output.includes('listening'), { what: `league-sim start: ${sim.output}` });
+      own = await start();
+      const page = await context.newPage();
+      await page.goto(own.url('/app-config'));
+      await page.evaluate((s) => { for (const [k, v] of Object.entries(s)) localStorage.setItem(k, v); },
+        { ...LOGGED_IN, kov_driver_session_code: 'RACE7' });
+      await page.goto(own.url('/'));
+      await controlStarted(page);
+      await waitFor(async () => (await relayJoins()).length === 1, { what: 'the join at the first start' });
+      await page.close();
+
+      await own.stop();
+      await waitFor(async () => (await (await fetch(simUrl('/control/drivers'))).json()).drivers === 0, { what: 'relay link gone' });
+      own = await start();
+      const again = await context.newPage();
+      await again.goto(own.url('/'));
+      await controlStarted(again);
+      await waitFor(async () => (await relayJoins()).length === 2, { what: 'the join after the restart' });
+      assert.deepEqual((await relayJoins())[1].data, { inGameName: 'Racer One', password: 'RACE7' });
+      await until(again, () => document.getElementById('joined-meta').textContent === 'Sunday Sprint · Code RACE7');
+    } finally {
+      await context.close();
+      await own?.stop();
+      await sim.stop();
+      rmSync(dir, { recursive: true, force: true });
+    }
+  });
+});
+
 describe('overlay configuration', () => {
   const profilesOf = async (page) => JSON.parse(await storageOf(page, 'kov_driver_overlay_profiles'));
 

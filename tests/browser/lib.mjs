@@ -68,9 +68,9 @@ export class Child {
 }
 
 // The application in its own folder on a free port: headless, or with its windows on `display`.
-export async function startApp({ settings, args = [], dir, display } = {}) {
+export async function startApp({ settings, args = [], dir, display, port: fixedPort } = {}) {
   const cwd = dir ?? tempDir();
-  const port = await freePort();
+  const port = fixedPort ?? await freePort();
   if (settings) writeFileSync(path.join(cwd, 'kov_driver_settings.json'), JSON.stringify(settings));
   const child = new Child(programPath('kov_driver_control'),
     [...(display ? ['--data-dir', path.join(cwd, 'data')] : ['--headless']), '--port', String(port),

@@ -160,12 +160,13 @@ TEST(Files, EachFailingStepOfTheReplaceLeavesTheFileWholeAndNoTemporary) {
 }
 
 // A kill during a save leaves `<name>.tmp-XXXXXX`; the next start removes those of its own
-// file that are settled, and nothing else.
+// file, however new, and nothing else.
 TEST(Files, LeftoversOfAReplaceAreRemovedAndNothingElse) {
   TempDir dir;
   const fs::path file = dir.path() / "kov_driver_runs.json";
   const char* leftovers[] = {"kov_driver_runs.json.tmp-a1B2c3", "kov_driver_runs.json.tmp-ZZZZZZ",
                              "kov_driver_runs.json.tmp"};
+  const char* fresh = "kov_driver_runs.json.tmp-n0wNow";  // cut short just before this start
   const char* kept[] = {"kov_driver_runs.json",           "kov_driver_runs.json.tmp-abc",
                         "kov_driver_runs.json.tmp-abcdefg", "kov_driver_runs.json.tmp-ab.def",
                         "other.json.tmp-a1B2c3",          "kov_driver_runs.json.old"};
@@ -174,15 +175,14 @@ TEST(Files, LeftoversOfAReplaceAreRemovedAndNothingElse) {
   for (const char* name : kept) writeFile(dir.path() / name, "keep");
   for (const char* name : leftovers) fs::last_write_time(dir.path() / name, earlier);
   for (const char* name : kept) fs::last_write_time(dir.path() / name, earlier);
-  // A save in progress, perhaps of another instance that is running.
-  writeFile(dir.path() / "kov_driver_runs.json.tmp-n0wNow", "keep");
+  writeFile(dir.path() / fresh, "partial");
   fs::create_directory(dir.path() / "kov_driver_runs.json.tmp-folder");
   fs::last_write_time(dir.path() / "kov_driver_runs.json.tmp-folder", earlier);
 
-  EXPECT_EQ(files::removeReplaceLeftovers(file), std::size(leftovers));
+  EXPECT_EQ(files::removeReplaceLeftovers(file), std::size(leftovers) + 1);
   for (const char* name : leftovers) EXPECT_FALSE(fs::exists(dir.path() / name)) << name;
+  EXPECT_FALSE(fs::exists(dir.path() / fresh));
   for (const char* name : kept) EXPECT_EQ(readFile(dir.path() / name), "keep") << name;
-  EXPECT_EQ(readFile(dir.path() / "kov_driver_runs.json.tmp-n0wNow"), "keep");
   EXPECT_TRUE(fs::is_directory(dir.path() / "kov_driver_runs.json.tmp-folder"));
   EXPECT_EQ(files::removeReplaceLeftovers(dir.path() / "absent" / "f.json"), 0u);  // no folder: nothing
 }

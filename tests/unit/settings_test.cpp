@@ -105,10 +105,13 @@ TEST(Settings, LeagueLoginTrimsAndIgnoresCase) {
       EXPECT_EQ(r.body().find("abc"), std::string::npos);
     }
   }
-  Settings noPassword;  // a league without a password matches nothing
-  net::Request req{net::http::verb::post, "/league-login", 11};
-  req.body() = R"({"password":""})";
-  EXPECT_EQ(leagueLogin(noPassword, req).result_int(), 401u);
+  auto noPassword = parseSettings(R"({"leagues":[{"id":"club"}]})", "f.json");  // matches nothing
+  ASSERT_TRUE(noPassword.ok());
+  for (const char* body : {R"({"password":""})", R"({"password":"kov"})"}) {
+    net::Request req{net::http::verb::post, "/league-login", 11};
+    req.body() = body;
+    EXPECT_EQ(leagueLogin(*noPassword, req).result_int(), 401u) << body;
+  }
 }
 
 TEST(Options, CommandLine) {
