@@ -23,9 +23,10 @@ const game::BlockWatch& gameBlockWatch() {
 
 void addGameRoutes(AppContext& ctx) {
   std::string base = ctx.options.gameRest;
-  // Up to five 3 s queries per request: they run on workers, off the network thread. The control
-  // page polls every few seconds, so four workers and a short queue keep up even with a game
-  // that hangs; past that, a request is answered at once with every member failed.
+  // Up to five 3 s queries per request: they run on workers, off the network thread, and take
+  // turns on the game's one line of requests. The control page polls every few seconds, so four
+  // workers and a short queue keep up even with a game that hangs; past that, a request is
+  // answered at once with every member failed.
   static WorkerPool pool("game rest", 4, 16);
   ctx.router.handle("/lmu-session-settings", [base](const net::Request& req, net::Reply reply) {
     Result<void> started = pool.submit([base, req, reply] {

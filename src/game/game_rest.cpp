@@ -24,12 +24,18 @@ constexpr std::array<Query, 5> kQueries{{
 
 }  // namespace
 
-Result<std::string> lmuGet(std::string_view baseUrl, std::string_view path, std::chrono::milliseconds timeout) {
+net::RequestLine& gameRestLine() {
+  static net::RequestLine line(kGameRestTimeout);  // one game, one line, for the whole process
+  return line;
+}
+
+Result<std::string> lmuGet(net::RequestLine& line, std::string_view baseUrl, std::string_view path,
+                           std::chrono::milliseconds timeout) {
   while (!baseUrl.empty() && baseUrl.back() == '/') baseUrl.remove_suffix(1);
   net::ClientRequest request;
   request.url = std::string(baseUrl) + std::string(path);
   request.timeout = timeout;
-  Result<net::ClientResponse> response = net::fetch(request);
+  Result<net::ClientResponse> response = line.fetch(request);
   if (!response) return wrapError("get " + request.url, response.error().text);
 
   Result<std::string> asJson = json::compact(response->body);
@@ -61,8 +67,9 @@ std::string combine(Query&& query) {
 
 }  // namespace
 
-std::string fetchLMUSessionSettings(std::string_view baseUrl, std::chrono::milliseconds timeout) {
-  return combine([&](std::string_view path) { return lmuGet(baseUrl, path, timeout); });
+std::string fetchLMUSessionSettings(std::string_view baseUrl, net::RequestLine& line,
+                                    std::chrono::milliseconds timeout) {
+  return combine([&](std::string_view path) { return lmuGet(line, baseUrl, path, timeout); });
 }
 
 std::string sessionSettingsFailed(std::string_view error) {

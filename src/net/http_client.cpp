@@ -62,6 +62,27 @@ StreamHead makeHead(const http::response_header<>& header, const boost::optional
   return head;
 }
 
+void ConnectionClosed::set() {
+  {
+    std::lock_guard lock(mu_);
+    set_ = true;
+  }
+  cv_.notify_all();
+}
+
+bool ConnectionClosed::waitUntil(std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock lock(mu_);
+  return cv_.wait_until(lock, deadline, [this] { return set_; });
+}
+
+Result<ClientResponse> RequestLine::fetch(ClientRequest request) {
+  std::lock_guard lock(mu_);
+  if (previous_) previous_->waitUntil(std::chrono::steady_clock::now() + closeWait_);
+  previous_ = std::make_shared<ConnectionClosed>();
+  request.closed = previous_;
+  return net::fetch(request);
+}
+
 Result<ClientResponse> fetch(const ClientRequest& request) {
   ClientResponse out;
   StreamHandlers collect;

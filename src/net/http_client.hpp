@@ -7,9 +7,12 @@
 // proxy. The transport is the operating system's: Beast with OpenSSL on Linux
 // (http_client_linux.cpp), WinHTTP on Windows (http_client_windows.cpp).
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,6 +33,21 @@ struct Url {
 };
 Result<Url> parseUrl(std::string_view url);
 
+// Set once an exchange has let go of its connection. On Linux that is before the exchange
+// returns; WinHTTP closes a request it was told to give up on in the background, and under Wine
+// only once the server has answered it.
+class ConnectionClosed {
+ public:
+  void set();
+  // True once set; false when `deadline` came first.
+  bool waitUntil(std::chrono::steady_clock::time_point deadline);
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool set_ = false;
+};
+
 struct ClientRequest {
   std::string method = "GET";
   std::string url;
@@ -41,6 +59,8 @@ struct ClientRequest {
   std::optional<std::chrono::milliseconds> idleTimeout;
   std::size_t bodyLimit = 8u << 20;    // fetch: a longer answer is an error
   std::size_t bufferSize = 64u << 10;  // fetchStream: the largest piece handed over
+  // When given, set once the exchange's connection has closed (also when it never opened one).
+  std::shared_ptr<ConnectionClosed> closed;
 };
 
 struct ClientResponse {
@@ -70,5 +90,20 @@ struct StreamHandlers {
   std::function<Result<StreamStep>(std::string_view piece)> onData;
 };
 Result<void> fetchStream(const ClientRequest& request, const StreamHandlers& handlers);
+
+// The requests to one service, one at a time even across a request given up on at its time
+// limit: each starts once the connection of the one before has closed, or `closeWait` after
+// that one returned, whichever is first. For a service that must never see two requests at
+// once (the game's, which stalls the game under load). Callers on several threads take turns.
+class RequestLine {
+ public:
+  explicit RequestLine(std::chrono::milliseconds closeWait) : closeWait_(closeWait) {}
+  Result<ClientResponse> fetch(ClientRequest request);
+
+ private:
+  std::mutex mu_;  // held for a whole exchange, the wait before it included
+  const std::chrono::milliseconds closeWait_;
+  std::shared_ptr<ConnectionClosed> previous_;
+};
 
 }  // namespace kov::net

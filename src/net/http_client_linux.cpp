@@ -171,7 +171,9 @@ Result<void> exchange(const ClientRequest& request, const StreamHandlers& handle
 }  // namespace
 
 Result<void> fetchStream(const ClientRequest& request, const StreamHandlers& handlers) {
-  return exchange(request, handlers);
+  Result<void> done = exchange(request, handlers);  // its connection is closed when it returns
+  if (request.closed) request.closed->set();
+  return done;
 }
 
 }  // namespace kov::net

@@ -9,11 +9,12 @@ Result<void> fetchStream(const ClientRequest& request, const StreamHandlers& han
   winhttp::Bounds bounds;
   if (request.timeout) bounds.deadline = winhttp::Clock::now() + *request.timeout;
   bounds.idle = request.idleTimeout;
+  winhttp::Request exchange;  // first, so that every return below reports its closing
+  if (request.closed) exchange.reportClosed(request.closed);
   auto url = parseUrl(request.url);
   if (!url.ok()) return url.error();
   auto req = makeRequest(*url, request);
   if (!req.ok()) return req.error();
-  winhttp::Request exchange;
   if (auto sent = exchange.send(*url, *req, bounds); !sent.ok()) return sent;
   auto head = exchange.receive();
   if (!head.ok()) return head.error();

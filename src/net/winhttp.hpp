@@ -48,6 +48,9 @@ class Request {
   Result<std::string_view> readSome(std::size_t buffer);
   // After a 101 answer: the connection as a WebSocket. The request is spent.
   Result<std::unique_ptr<WebSocket>> upgrade();
+  // Before send: `closed` is set once WinHTTP has closed the request's handle, after this
+  // object is gone (at once when send never opened one).
+  void reportClosed(std::shared_ptr<ConnectionClosed> closed);
 
  private:
   void arm();  // before a call: its completion slot cleared, the idle bound restarted
@@ -64,6 +67,7 @@ class Request {
   Url url_;
   Bounds bounds_;
   bool websocket_ = false;
+  bool watched_ = false;  // the request handle carries our context
 };
 
 // A WebSocket from Request::upgrade. receive() and send() may wait at the same time, on two

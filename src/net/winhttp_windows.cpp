@@ -41,6 +41,7 @@ struct Shared {
   // on may still complete into them.
   std::vector<char> piece;
   std::string body;
+  std::shared_ptr<ConnectionClosed> closed;  // set at the request handle's last notification
 
   void progress(Step next) {
     step = next;
@@ -79,7 +80,10 @@ void CALLBACK onStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, 
   if (context == 0) return;  // the session and connection handles carry none
   auto* ctx = reinterpret_cast<Context*>(context);
   if (status == WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING) {
-    delete ctx;  // the last notification a handle sends
+    // The last notification a handle sends: a request handle given up on sends it once WinHTTP
+    // has let go of its connection, which may be long after the close was asked for.
+    if (!ctx->socket && ctx->shared->closed) ctx->shared->closed->set();
+    delete ctx;
     return;
   }
   Shared& s = *ctx->shared;
@@ -203,7 +207,11 @@ Request::~Request() {
   closeHandle(request_);
   closeHandle(connect_);
   closeHandle(session_);
+  // Without a handle that carries our context no notification will say it closed.
+  if (!watched_ && shared_->closed) shared_->closed->set();
 }
+
+void Request::reportClosed(std::shared_ptr<ConnectionClosed> closed) { shared_->closed = std::move(closed); }
 
 void Request::arm() {
   std::lock_guard lock(shared_->mu);
@@ -300,6 +308,7 @@ Result<void> Request::send(const Url& url, const OutgoingRequest& request, Bound
     delete context;
     return Error{"net/http: " + cause(GetLastError())};
   }
+  watched_ = true;
   // As the Linux client: no redirect followed, no cookie kept, no automatic log-in.
   DWORD disabled = WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_AUTHENTICATION;
   WinHttpSetOption(request_, WINHTTP_OPTION_DISABLE_FEATURE, &disabled, sizeof disabled);

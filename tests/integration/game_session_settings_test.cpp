@@ -5,9 +5,15 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/json.hpp>
+#include <algorithm>
+#include <cerrno>
 #include <map>
+#include <mutex>
+#include <poll.h>
+#include <set>
 #include <sys/socket.h>
 #include <thread>
+#include <vector>
 
 #include "support/app.hpp"
 
@@ -25,7 +31,9 @@ struct Answer {
   std::chrono::milliseconds delay{0};
 };
 
-// Answers each path from a table, one connection per thread; unknown paths get 404 "{}".
+// Answers each path from a table, one connection per thread; unknown paths get 404 "{}". Counts
+// the queries it holds at once, as the game would feel them: a query is held from its arrival
+// until it is answered or its client has closed the connection.
 class FakeGameRest {
  public:
   explicit FakeGameRest(std::map<std::string, Answer> answers)
@@ -41,8 +49,17 @@ class FakeGameRest {
     for (auto& t : sessions_) t.join();
   }
   std::string url() const { return "http://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()); }
+  std::size_t mostAtOnce() {
+    std::lock_guard lock(mu_);
+    return most_;
+  }
 
  private:
+  static bool clientClosed(int fd) {
+    char c;
+    ssize_t n = ::recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+  }
   void acceptLoop() {
     for (;;) {
       tcp::socket socket(ioc_);
@@ -58,9 +75,24 @@ class FakeGameRest {
     beast::error_code ec;
     http::read(socket, buffer, req, ec);
     if (ec) return;
+    const int fd = socket.native_handle();
+    {
+      // A client that closed just before this query came is no longer held, whichever thread
+      // has not noticed yet: its close reached the socket before the new connection.
+      std::lock_guard lock(mu_);
+      std::erase_if(held_, clientClosed);
+      held_.insert(fd);
+      most_ = std::max(most_, held_.size());
+    }
     auto it = answers_.find(std::string(req.target()));
     Answer a = it != answers_.end() ? it->second : Answer{404, "{}"};
-    std::this_thread::sleep_for(a.delay);
+    pollfd gone{fd, POLLRDHUP, 0};
+    const bool abandoned = ::poll(&gone, 1, static_cast<int>(a.delay.count())) > 0 && clientClosed(fd);
+    {
+      std::lock_guard lock(mu_);
+      held_.erase(fd);
+    }
+    if (abandoned) return;
     http::response<http::string_body> res{static_cast<http::status>(a.status), req.version()};
     res.body() = a.body;
     res.prepare_payload();
@@ -72,6 +104,9 @@ class FakeGameRest {
   tcp::acceptor acceptor_;
   std::thread thread_;
   std::vector<std::thread> sessions_;
+  std::mutex mu_;
+  std::set<int> held_;
+  std::size_t most_ = 0;
 };
 
 class SessionSettings : public OnEachHost {
@@ -109,6 +144,44 @@ TEST_P(SessionSettings, EachMemberCarriesItsOwnOutcome) {
   EXPECT_EQ(r.body.substr(r.body.size() - suffix.size()), suffix) << r.body;
   EXPECT_LT(took, 6s);  // the slow query was cut at 3 s
   EXPECT_GE(took, 2900ms);
+}
+
+// The game stalls under load: whatever is slow, given up on, or asked by two pages at once, it
+// never holds two of our queries.
+TEST_P(SessionSettings, TheGameNeverSeesTwoQueriesAtOnce) {
+  struct Case {
+    const char* what;
+    std::map<std::string, Answer> answers;
+    int requests;                     // to the route, at the same time
+    std::vector<std::string> late;    // members given up on
+  };
+  const Case cases[] = {
+      {"one query answers after its limit", {{"/rest/options/settings", {200, "{}", 4000ms}}}, 1, {"options"}},
+      {"two in a row answer after their limit",
+       {{"/rest/options/settings", {200, "{}", 3500ms}}, {"/rest/garage/UIScreen/SessionSetup", {200, "{}", 3500ms}}},
+       1,
+       {"options", "sessionSetup"}},
+      {"two pages ask together", {{"/rest/sessions/weather", {200, "{}", 300ms}}}, 2, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeGameRest game(c.answers);
+    App app = appWithGameRest(game.url());
+    std::vector<std::thread> pages;
+    std::vector<HttpResult> results(static_cast<std::size_t>(c.requests));
+    for (std::size_t i = 0; i < results.size(); ++i)
+      pages.emplace_back([&, i] { results[i] = httpRequest(app.port(), http::verb::get, "/lmu-session-settings"); });
+    for (auto& t : pages) t.join();
+    for (const HttpResult& r : results) {
+      ASSERT_EQ(r.status, 200);
+      const boost::json::object o = boost::json::parse(r.body).as_object();
+      for (const auto& m : o) {
+        const bool late = std::find(c.late.begin(), c.late.end(), std::string(m.key())) != c.late.end();
+        EXPECT_EQ(m.value().is_object() && m.value().as_object().contains("error"), late) << m.key() << ": " << r.body;
+      }
+    }
+    EXPECT_EQ(game.mostAtOnce(), 1u);
+  }
 }
 
 TEST_P(SessionSettings, GameNotRunning) {
