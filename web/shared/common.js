@@ -35,7 +35,7 @@ export const store = Object.freeze({
 // close (a socket that cannot even be made counts as closed). `skip` names the message types the
 // page asks not to receive. Only the newest socket is heard. Messages are sent only while the
 // socket is open and are otherwise dropped.
-export const RECONNECT_MS = 2000;
+const RECONNECT_MS = 2000;
 
 export function openSocket({ skip = [], onOpen = () => {}, onClose = () => {}, onFrame = () => {} } = {}) {
   const address = () => 'ws://' + location.host + '/ws' + (skip.length > 0 ? '?skip=' + skip.map(encodeURIComponent).join(',') : '');
@@ -80,7 +80,7 @@ export function openSocket({ skip = [], onOpen = () => {}, onClose = () => {}, o
 // handler is ignored; a handler marked `needsData` never sees an envelope without `data`. Each
 // handler gets `data` as an object ({} when it is none) and the whole envelope. A bad frame or a
 // failing handler drops that frame only.
-export function envelopeOf(frame) {
+function envelopeOf(frame) {
   if (typeof frame !== 'string') return null;
   let msg;
   try { msg = JSON.parse(frame); } catch { return null; }
