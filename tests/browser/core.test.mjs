@@ -1,4 +1,4 @@
-// The placeholder pages and the hub, seen from a real browser.
+// The pages as served and the hub, seen from a real browser.
 import { test, after, before } from 'node:test';
 import assert from 'node:assert/strict';
 import { startApp, launchBrowser } from './lib.mjs';
@@ -35,4 +35,36 @@ test('an overlay control message from one page reaches the other and its sender'
   for (const p of [control, overlay]) {
     await p.waitForFunction((m) => window.__received.includes(m), msg);
   }
+});
+
+// Each page is its markup, a stylesheet and native modules, all from the application: as a
+// streaming program's browser source the overlay page must need nothing from elsewhere, and a
+// module served under any other type would not run.
+test('both pages load their stylesheets and modules from the application as CSS and JavaScript, nothing from elsewhere', async () => {
+  const context = await browser.newContext();
+  try {
+    const page = await context.newPage();
+    const errors = [];
+    page.on('pageerror', (e) => errors.push(e.message));
+    for (const [path, entry, style] of [['/overlay/', '/overlay/main.js', '/overlay/style.css'], ['/', '/control/main.js', '/control/style.css']]) {
+      const responses = [];
+      const onResponse = (r) => responses.push(r);
+      page.on('response', onResponse);
+      await page.goto(app.url(path), { waitUntil: 'load' });
+      page.off('response', onResponse);
+      const origin = new URL(app.url('/')).origin;
+      assert.deepEqual(responses.map((r) => r.url()).filter((u) => new URL(u).origin !== origin), [], path);
+      const of = (type) => responses.filter((r) => r.request().resourceType() === type);
+      const paths = (list) => list.map((r) => new URL(r.url()).pathname);
+      assert.ok(paths(of('script')).includes(entry) && paths(of('script')).includes('/shared/common.js'), `${path}: ${paths(of('script'))}`);
+      assert.ok(paths(of('stylesheet')).includes(style), `${path}: ${paths(of('stylesheet'))}`);
+      for (const [type, mime] of [['script', 'text/javascript; charset=utf-8'], ['stylesheet', 'text/css; charset=utf-8']]) {
+        for (const r of of(type)) {
+          assert.equal(r.status(), 200, r.url());
+          assert.equal(r.headers()['content-type'], mime, r.url());
+        }
+      }
+    }
+    assert.deepEqual(errors, []);
+  } finally { await context.close(); }
 });

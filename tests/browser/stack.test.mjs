@@ -67,6 +67,25 @@ describe('overlay page fed by the simulators', () => {
 });
 
 describe('windows on a display', () => {
+  // The pages are native ES modules: the application's own web view must load and run them, as
+  // a browser does. Each page that runs opens its socket, and no browser page is open here.
+  test('the control window and the overlay window run their pages: each connects its socket', async () => {
+    const x = await startXServer();
+    let app;
+    try {
+      app = await startApp({ display: x.display });
+      const pages = async () => (await (await fetch(app.url('/diagnostics'))).json()).pages;
+      await waitFor(async () => (await x.findWindow('KOV Driver Control')) !== '', { timeout: 60000, what: 'the control window' });
+      await waitFor(async () => (await pages()) === 1, { timeout: 30000, what: 'the control window\'s page connected' });
+      assert.equal((await fetch(app.url('/open-overlay-window'), { method: 'POST' })).status, 204);
+      await waitFor(async () => (await x.findWindow('KOV Driver Overlay')) !== '', { timeout: 30000, what: 'the overlay window' });
+      await waitFor(async () => (await pages()) === 2, { timeout: 30000, what: 'the overlay window\'s page connected' });
+    } finally {
+      await app?.stop();
+      await x.stop();
+    }
+  });
+
   test('the control page opens the overlay window and edit mode brings it forward with focus', async () => {
     const x = await startXServer();
     let app;

@@ -1,0 +1,80 @@
+// The Diagnostics tab: fetched every second while the tab is shown, never otherwise. Every text
+// goes in through textContent, so nothing from the application or the game is read as markup.
+import { byId as $ } from '/shared/common.js';
+
+const diag = { shown: false, timer: null, inFlight: false };
+
+export function diagnosticsShown(shown) {
+  diag.shown = shown;
+  clearTimeout(diag.timer);
+  diag.timer = null;
+  if (shown && !diag.inFlight) refreshDiagnostics();
+}
+
+async function refreshDiagnostics() {
+  diag.inFlight = true;
+  try {
+    const res = await fetch('/diagnostics', { cache: 'no-store' });
+    if (!res.ok) throw new Error('HTTP ' + res.status);
+    renderDiagnostics(await res.json());
+    $('diag-error').hidden = true;
+  } catch (e) {
+    $('diag-error').textContent = 'The application does not answer: ' + e.message;
+    $('diag-error').hidden = false;
+  } finally {
+    diag.inFlight = false;
+    if (diag.shown && !diag.timer) diag.timer = setTimeout(() => { diag.timer = null; if (diag.shown) refreshDiagnostics(); }, 1000);
+  }
+}
+
+function diagTime(ms) { return typeof ms === 'number' ? new Date(ms).toLocaleTimeString() : '—'; }
+function diagBytes(n) { return typeof n === 'number' ? (n / 1048576).toFixed(1) + ' MB' : '—'; }
+
+function diagRow(body, label, value, cls) {
+  const tr = document.createElement('tr');
+  const th = document.createElement('th');
+  th.textContent = label;
+  const td = document.createElement('td');
+  td.textContent = value;
+  if (cls) td.className = cls;
+  tr.append(th, td);
+  body.append(tr);
+}
+
+function renderDiagnostics(d) {
+  const checks = $('diag-checks');
+  checks.replaceChildren();
+  for (const c of d.checks || []) {
+    const li = document.createElement('li');
+    li.className = c.ok ? 'v-ok' : 'v-danger';
+    li.textContent = (c.ok ? '\u2713 ' : '\u2717 ') + c.text;
+    checks.append(li);
+  }
+  const b = d.block || {}, r = d.gameRest || {}, relay = d.relay || {}, p = d.process || {}, build = d.build || {};
+  const details = $('diag-details');
+  details.replaceChildren();
+  const blockState = b.live ? 'live' : !b.open ? 'not open' + (b.error ? ': ' + b.error : '')
+    : 'frozen since ' + diagTime(b.frozenSince);
+  diagRow(details, 'Game block', (b.path || b.name || '') + ' \u2014 ' + blockState, b.live ? 'v-ok' : 'v-danger');
+  if (b.open) diagRow(details, 'Block size', String(b.size) + ' bytes');
+  if (b.hint) diagRow(details, 'Hint', b.hint);
+  diagRow(details, 'Game REST', (r.url || '') + ' \u2014 ' + (r.reachable ? 'reachable' : 'not reachable' + (r.error ? ': ' + r.error : '')),
+    r.reachable ? 'v-ok' : 'v-danger');
+  diagRow(details, 'Last REST answer', diagTime(r.lastAnswer));
+  diagRow(details, 'League relay', (relay.address || '') + ' \u2014 ' + (relay.state || ''), relay.state === 'connected' ? 'v-ok' : 'v-danger');
+  diagRow(details, 'Connected since', diagTime(relay.connectedSince));
+  diagRow(details, 'Last relay message', typeof relay.lastMessageAgeMs === 'number' ? (relay.lastMessageAgeMs / 1000).toFixed(1) + ' s ago' : '—');
+  diagRow(details, 'Reconnects', String(relay.reconnects ?? '—'));
+  diagRow(details, 'Pages connected', String(d.pages ?? '—'));
+  diagRow(details, 'CPU', typeof p.cpuPercent === 'number' ? p.cpuPercent.toFixed(1) + ' %' : (p.error || '—'));
+  diagRow(details, 'Memory', diagBytes(p.memoryBytes));
+  diagRow(details, 'Version', (build.version || '') + ' (build ' + (build.number || '') + ')');
+  diagRow(details, 'Settings file', d.settingsFile || 'none (defaults)');
+  diagRow(details, 'Data folder', d.dataDir || '—');
+  const rates = $('diag-rates');
+  rates.replaceChildren();
+  const entries = Object.entries(d.messagesPerSecond || {});
+  if (entries.length === 0) diagRow(rates, 'none', '0');
+  for (const [type, rate] of entries) diagRow(rates, type, Number(rate).toFixed(1));
+  $('diag-log').textContent = (d.log || []).join('\n');
+}

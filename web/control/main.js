@@ -1,0 +1,42 @@
+// The control page's start-up and its 250 ms tick, the Quit button, and what a login or logout
+// changes across the page's concerns.
+import { byId as $ } from '/shared/common.js';
+import { loadAppConfig } from './app-config.js';
+import { connect } from './connection.js';
+import { loadVolume } from './audio.js';
+import { refreshStatusBar } from './status-bar.js';
+import { onLoginChange, restoreLogin } from './login.js';
+import { initSession, loginChanged } from './session.js';
+import { showAddons, renderProfiles, restoreOverlayControls } from './overlay-config.js';
+import { signupForLeague, watchSignup } from './signup/signup.js';
+
+$('quit-btn').addEventListener('click', () => {
+  fetch('/shutdown', { method: 'POST', keepalive: true }).catch(() => {});
+});
+
+// The league's add-ons first, then the session's driver name, which may rejoin the race session.
+function applyLeague(league) {
+  showAddons(league);
+  signupForLeague(league);
+}
+onLoginChange((league, previousName) => {
+  applyLeague(league);
+  loginChanged(league, previousName);
+});
+
+// The status bar from the latest race state, then the sign-up watcher.
+function tick() {
+  try { refreshStatusBar(); } catch { /* next tick tries again */ }
+  try { watchSignup(); } catch { /* next tick tries again */ }
+}
+
+// Everything but the saved login runs at once, before the first tick and the first socket
+// event; the saved login waits for the league registry, which has a time limit.
+setInterval(tick, 250);
+connect();
+renderProfiles();
+restoreOverlayControls();
+loadVolume();
+applyLeague(null);
+initSession();
+loadAppConfig().then(restoreLogin);

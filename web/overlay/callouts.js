@@ -1,0 +1,148 @@
+// The call-outs around the flag panels: the LED bars above them (the safety-car call-out, the
+// driver's fast lane in the pits during qualifying, the qualifying clock) and the penalty popup.
+import { byId as el, classKey } from '/shared/common.js';
+import { FLAG_PANELS, isEditing, onEditStart } from './layout.js';
+import { handle } from './connection.js';
+import {
+  FONT, PITCH, drawDot, banner, fastLaneOpen, latestState, myCar, sessionType, isQualifyingType,
+} from './flags.js';
+
+const panels = FLAG_PANELS.map((id) => el(id));
+const bars = [
+  { el: el('fl-bar-right'), panel: panels[0], last: '' },
+  { el: el('fl-bar-left'), panel: panels[1], last: '' },
+];
+
+function barContent() {
+  if (banner()) return { style: 'ring', colour: '#FFD700', text: banner() };
+  const state = latestState();
+  const me = myCar();
+  if (isQualifyingType(sessionType(state)) && me) {
+    if (me.inPits === true) {
+      const open = fastLaneOpen(classKey(me.vehicleClass));
+      return { style: 'ring', colour: open ? '#00D42A' : '#FF2800', text: 'FAST LANE' };
+    }
+    const remaining = Number(state.qualSessionRemaining);
+    if (typeof state.qualSessionName === 'string' && state.qualSessionName !== '' && remaining > 0) {
+      const secs = Math.floor(remaining);
+      return { style: 'timer', colour: '', text: `${Math.floor(secs / 60)}:${String(secs % 60).padStart(2, '0')}` };
+    }
+  }
+  return null;
+}
+
+function drawBar(canvas, content) {
+  const w = canvas.width, h = canvas.height;
+  const ctx = canvas.getContext('2d');
+  ctx.clearRect(0, 0, w, h);
+  const bezel = 10;
+  const cols = Math.max(1, Math.floor((w - 2 * bezel) / PITCH));
+  const rows = Math.max(1, Math.floor((h - 2 * bezel) / PITCH));
+  const x0 = (w - (cols - 1) * PITCH) / 2, y0 = (h - (rows - 1) * PITCH) / 2;
+  for (let r = 0; r < rows; r++)
+    for (let c = 0; c < cols; c++) {
+      const ring = r === 0 || r === rows - 1 || c === 0 || c === cols - 1;
+      drawDot(ctx, x0 + c * PITCH, y0 + r * PITCH, content.style === 'ring' && ring ? content.colour : null);
+    }
+  let size = Math.round(0.4 * h);
+  const spacing = Math.round(0.04 * h);
+  const available = w - 2 * bezel - PITCH;
+  const measure = () => {
+    ctx.font = `bold ${size}px ${FONT}`;
+    return ctx.measureText(content.text).width + spacing * Math.max(0, content.text.length - 1);
+  };
+  let width = measure();
+  if (width > available) {
+    size = Math.max(8, Math.floor(size * available / width));
+    width = measure();
+  }
+  ctx.save();
+  ctx.fillStyle = '#fff';
+  ctx.textBaseline = 'middle';
+  ctx.shadowColor = 'rgba(255,255,255,0.75)';
+  ctx.shadowBlur = 12;
+  // Letter by letter, so the spacing is the same in every engine.
+  let x = (w - width) / 2;
+  const y = h / 2 + 1;
+  ctx.textAlign = 'left';
+  for (const ch of content.text) {
+    ctx.fillText(ch, x, y);
+    x += ctx.measureText(ch).width + spacing;
+  }
+  ctx.restore();
+}
+
+// Every frame: the bars follow their panels and are drawn again only when what they show changed.
+export function updateBars() {
+  const content = barContent();
+  for (const bar of bars) {
+    const rect = bar.panel.getBoundingClientRect();
+    if (!content || rect.width <= 0 || bar.panel.style.display === 'none') {
+      if (bar.el.style.display !== 'none') bar.el.style.display = 'none';
+      bar.el.removeAttribute('aria-label');
+      continue;
+    }
+    const W = rect.width;
+    const h = Math.round(0.3 * W);
+    bar.el.style.display = 'block';
+    bar.el.style.left = rect.left + 'px';
+    bar.el.style.top = (rect.top - Math.round(0.06 * W) - h) + 'px';
+    bar.el.style.width = W + 'px';
+    bar.el.style.height = h + 'px';
+    bar.el.style.opacity = bar.panel.style.opacity || '1';
+    const canvas = bar.el.firstElementChild;
+    const sw = Math.round(2 * W), sh = 2 * h;
+    const signature = `${content.style}|${content.colour}|${content.text}|${sw}x${sh}`;
+    if (signature === bar.last) continue;
+    bar.last = signature;
+    canvas.width = sw;
+    canvas.height = sh;
+    drawBar(canvas, content);
+    bar.el.setAttribute('aria-label', content.text);
+  }
+}
+
+// The bars are drawn again at the next frame (once the web font has loaded, say).
+export function redrawBars() { for (const b of bars) b.last = ''; }
+
+// ---------------------------------------------------------------------------------------------
+// The penalty popup: shown to the penalised driver, or to everyone without a car number.
+let penaltyPopup = null, penaltyTimer = null;
+
+function hidePenalty(now) {
+  clearTimeout(penaltyTimer);
+  penaltyTimer = null;
+  const popup = penaltyPopup;
+  penaltyPopup = null;
+  if (!popup) return;
+  if (now) { popup.remove(); return; }
+  popup.classList.add('leaving');
+  setTimeout(() => popup.remove(), 400);
+}
+
+function onPenalty(d) {
+  const number = typeof d.carNumber === 'string' ? d.carNumber : '';
+  if (number !== '') {
+    const me = myCar();
+    if (!me || me.carNumber !== number) return;
+  }
+  if (isEditing()) return;
+  const title = (typeof d.penaltyType === 'string' && d.penaltyType !== '' ? d.penaltyType : 'Penalty').toUpperCase();
+  const reason = typeof d.reason === 'string' ? d.reason : '';
+  if (!penaltyPopup) {
+    penaltyPopup = document.createElement('div');
+    penaltyPopup.id = 'penalty-popup';
+    penaltyPopup.setAttribute('role', 'alert');
+    penaltyPopup.innerHTML = '<div class="penalty-title"></div><div class="penalty-reason"></div>';
+    document.body.appendChild(penaltyPopup);
+    void penaltyPopup.offsetWidth;  // start the slide-in from the hidden state
+    penaltyPopup.classList.add('shown');
+  }
+  penaltyPopup.querySelector('.penalty-title').textContent = title;
+  penaltyPopup.querySelector('.penalty-reason').textContent = reason;
+  clearTimeout(penaltyTimer);
+  penaltyTimer = setTimeout(() => hidePenalty(false), 10000);
+}
+
+onEditStart(() => hidePenalty(true));
+handle('penalty', (d) => onPenalty(d));

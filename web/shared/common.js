@@ -1,0 +1,146 @@
+// What the control page and the overlay page share: the socket to the application with its
+// reconnect and skip list, the guards every incoming message passes, the readers of message
+// members, local storage that never throws, and the player and class rules.
+
+export const byId = (id) => document.getElementById(id);
+
+export function isObject(v) { return v !== null && typeof v === 'object' && !Array.isArray(v); }
+// Message members as a page reads them: absent texts are empty, absent numbers 0.
+export function text(v) { return typeof v === 'string' ? v : (typeof v === 'number' || typeof v === 'boolean' ? String(v) : ''); }
+export function num(v) { return typeof v === 'number' && Number.isFinite(v) ? v : 0; }
+export function isNum(v) { return typeof v === 'number' && Number.isFinite(v); }
+
+// ---------------------------------------------------------------------------------------------
+// Local storage: a missing, unreadable or unparsable value counts as absent; failed writes are
+// ignored, so a page without storage runs on its defaults.
+export const store = Object.freeze({
+  get(key) { try { return localStorage.getItem(key); } catch { return null; } },
+  set(key, value) { try { localStorage.setItem(key, String(value)); } catch { /* ignored */ } },
+  remove(key) { try { localStorage.removeItem(key); } catch { /* ignored */ } },
+  getJSON(key) {
+    const stored = store.get(key);
+    if (stored === null) return null;
+    try { return JSON.parse(stored); } catch { return null; }
+  },
+  setJSON(key, value) { store.set(key, JSON.stringify(value)); },
+  // Merges members into a stored object, keeping the others.
+  mergeJSON(key, members) {
+    const current = store.getJSON(key);
+    store.setJSON(key, { ...(isObject(current) ? current : {}), ...members });
+  },
+});
+
+// ---------------------------------------------------------------------------------------------
+// The connection to the application: one WebSocket at /ws, a new attempt 2000 ms after every
+// close (a socket that cannot even be made counts as closed). `skip` names the message types the
+// page asks not to receive. Only the newest socket is heard. Messages are sent only while the
+// socket is open and are otherwise dropped.
+const RECONNECT_MS = 2000;
+
+export function openSocket({ skip = [], onOpen = () => {}, onClose = () => {}, onFrame = () => {} } = {}) {
+  const address = () => 'ws://' + location.host + '/ws' + (skip.length > 0 ? '?skip=' + skip.map(encodeURIComponent).join(',') : '');
+  let ws = null;
+
+  function connect() {
+    let sock;
+    try {
+      sock = new WebSocket(address());
+    } catch {
+      closed(null);
+      return;
+    }
+    ws = sock;
+    sock.onopen = () => { if (ws === sock) onOpen(); };
+    sock.onmessage = (ev) => { if (ws === sock) onFrame(ev.data); };
+    sock.onerror = () => { /* a close follows */ };
+    sock.onclose = () => closed(sock);
+  }
+
+  function closed(sock) {
+    if (sock !== null && ws !== sock) return;
+    ws = null;
+    onClose();
+    setTimeout(connect, RECONNECT_MS);
+  }
+
+  const isOpen = () => ws !== null && ws.readyState === WebSocket.OPEN;
+  connect();
+  return Object.freeze({
+    isOpen,
+    // One envelope; without `data` the envelope has none.
+    send(type, data) {
+      if (!isOpen()) return;
+      try { ws.send(JSON.stringify(data === undefined ? { type } : { type, data })); } catch { /* dropped */ }
+    },
+  });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Message guards. A frame is a text holding a JSON object with a string `type`; a type without a
+// handler is ignored; a handler marked `needsData` never sees an envelope without `data`. Each
+// handler gets `data` as an object ({} when it is none) and the whole envelope. A bad frame or a
+// failing handler drops that frame only.
+function envelopeOf(frame) {
+  if (typeof frame !== 'string') return null;
+  let msg;
+  try { msg = JSON.parse(frame); } catch { return null; }
+  return isObject(msg) && typeof msg.type === 'string' ? msg : null;
+}
+
+// A routing table: `add` names each handled type once, `route` hands a frame to its handler.
+export function messageRouter() {
+  const handlers = new Map();
+  return Object.freeze({
+    add(type, run, { needsData = false } = {}) {
+      if (handlers.has(type)) throw new Error(`two handlers for ${type}`);
+      handlers.set(type, { run, needsData });
+    },
+    route(frame) {
+      try {
+        const msg = envelopeOf(frame);
+        if (msg === null || !handlers.has(msg.type)) return;
+        const h = handlers.get(msg.type);
+        if (h.needsData && (msg.data === undefined || msg.data === null)) return;
+        h.run(isObject(msg.data) ? msg.data : {}, msg);
+      } catch { /* this frame only */ }
+    },
+  });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Class and player rules. Two readings of a class: the key (two classes, GT3 tested first) names
+// the class of a session or a car for the cues and the overlay's qualifying flag; the label (the
+// Hypercar names tested first, five classes) is what the sign-up shows and locks to.
+export function classKey(name) {
+  const t = String(name || '').toLowerCase();
+  if (t.includes('gt3') || t.includes('lmgt3')) return 'gt3';
+  if (t.includes('hyper') || t.includes('lmh')) return 'hyper';
+  return null;
+}
+
+export function classLabel(cls) {
+  const c = text(cls).toUpperCase();
+  if (['HYPER', 'LMH', 'LMDH', 'GTP'].some((t) => c.includes(t))) return 'Hypercar';
+  if (c.includes('LMGT3') || c.includes('GT3')) return 'LMGT3';
+  if (c.includes('GTE')) return 'GTE';
+  if (c.includes('LMP2')) return 'LMP2';
+  if (c.includes('LMP3')) return 'LMP3';
+  return text(cls) || '—';
+}
+
+export function carsOf(state) {
+  return isObject(state) && Array.isArray(state.vehicles) ? state.vehicles.filter(isObject) : [];
+}
+
+// The player's car: the one driven by `driverName` when one is given and found, else the one
+// marked `isPlayer`. The control page reads only the local game's state and gives no name; the
+// overlay also reads race states from the relay, which mark race control's own car as the
+// player, so it gives the driver name from player_info.
+export function playerCar(state, driverName = '') {
+  const cars = carsOf(state);
+  if (driverName) {
+    const byName = cars.find((c) => c.driverName === driverName);
+    if (byName) return byName;
+  }
+  return cars.find((c) => c.isPlayer === true) ?? null;
+}
