@@ -31,7 +31,9 @@ TEST(WineGameRights, ABlockThatRefusesUsIsReportedAsTheGamesHigherRights) {
   ASSERT_TRUE(eventually([&] { return writer->stdoutText().find("created the mapping") != std::string::npos; }, 60s))
       << writer->stdoutText() << writer->stderrText();
 
-  App app(onHost(Host::Wine, AppOptions{.extraArgs = {"--shm-name", name, "--game-rest", "http://127.0.0.1:1"}}));
+  AppOptions options;
+  options.extraArgs = {"--shm-name", name, "--game-rest", "http://127.0.0.1:1"};
+  App app(onHost(Host::Wine, options));
   ASSERT_TRUE(app.waitForLog(std::string("sm: not available: shared memory: open refused (") + kRights + "): "))
       << app.log();
   EXPECT_EQ(app.log().find("LMU not running"), std::string::npos) << app.log();
