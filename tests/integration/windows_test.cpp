@@ -261,7 +261,8 @@ struct DisplayReport {
 DisplayReport displayReport(unsigned short port) {
   HttpResult r = httpRequest(port, http::verb::get, "/diagnostics");
   const boost::json::object d = boost::json::parse(r.body).as_object();
-  DisplayReport report{d.at("display").at("compositing")};
+  DisplayReport report;
+  report.compositing = d.at("display").at("compositing");
   for (const auto& c : d.at("checks").as_array()) {
     const std::string text(c.at("text").as_string());
     if (text.find("composite") == std::string::npos) continue;
