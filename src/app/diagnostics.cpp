@@ -14,6 +14,7 @@
 #include "net/http_client.hpp"
 #include "game/shm_reader.hpp"
 #include "league/relay.hpp"
+#include "overlay/overlay_window.hpp"
 #include "platform/process_usage.hpp"
 #include "platform/shared_memory.hpp"
 
@@ -50,6 +51,7 @@ std::string blockPath(const std::string& shmName) { return platform::sharedMemor
 Check blockCheck(const std::string& shmName, const game::BlockStatus& block, std::int64_t nowNs) {
   const std::string path = blockPath(shmName);
   if (!block.open) {
+    if (block.refused) return {false, "the block " + path + " cannot be opened: " + std::string(platform::refusedReason())};
     if (!platform::sharedMemoryExists(shmName))
       return {false, "the block " + path + " does not exist: is the game running? " + kMissingHint};
     return {false, "the block " + path + " cannot be opened (" + block.error + "): check its permissions"};
@@ -73,6 +75,15 @@ Check relayCheck(const std::string& relayUrl, bool connected) {
   if (connected) return {true, "the relay at " + relayUrl + " is connected"};
   return {false, "the relay at " + relayUrl +
                      " is not connected: check the network and the league server's address (leagueServer)"};
+}
+
+std::optional<Check> compositingCheck(platform::screen::Compositing compositing, const std::string& windowSystem) {
+  using platform::screen::Compositing;
+  if (compositing == Compositing::Unknown) return std::nullopt;
+  if (compositing == Compositing::On)
+    return Check{true, "the desktop composites windows (" + windowSystem + "): the overlay can be see-through"};
+  return Check{false, "the desktop does not composite windows (no compositing manager): the overlay window stays "
+                      "hidden, as it would cover the game with black; " + std::string(overlay::kNoCompositingAdvice)};
 }
 
 Diagnostics::Diagnostics(const Options& options, const Settings& settings, core::Hub& hub,
@@ -118,9 +129,11 @@ std::string Diagnostics::snapshotJson() {
     w.key("frozenSince").null();
   else
     w.member("frozenSince", toMillis(block.frozenSinceNs()));
-  w.member("hint", blockMissing ? std::string(kMissingHint) : std::string());
+  w.member("hint", blockMissing    ? std::string(kMissingHint)
+                   : block.refused ? std::string(platform::refusedReason())
+                                   : std::string());
   w.member("live", block.live(now)).member("missing", blockMissing).member("name", options_.shmName);
-  w.member("open", block.open).member("path", blockPath(options_.shmName));
+  w.member("open", block.open).member("path", blockPath(options_.shmName)).member("refused", block.refused);
   w.member("size", static_cast<unsigned long long>(block.size)).endObject();
 
   w.key("build").beginObject().member("number", build::kBuildNumber).member("version", build::kVersion).endObject();
@@ -129,9 +142,24 @@ std::string Diagnostics::snapshotJson() {
   writeCheck(w, blockCheck(options_.shmName, block, now));
   writeCheck(w, restCheck(options_.gameRest, rest));
   writeCheck(w, relayCheck(relayUrl_, hub_.relayConnectedAt.load() != 0));
+  const platform::screen::Compositing compositing = platform::screen::compositing();
+  const std::string windowSystem = platform::screen::windowSystem();
+  if (std::optional<Check> c = compositingCheck(compositing, windowSystem)) writeCheck(w, *c);
   w.endArray();
 
   w.member("dataDir", dataDir_);
+
+  // Without windows (headless, or no display) both are null.
+  w.key("display").beginObject();
+  if (compositing == platform::screen::Compositing::Unknown)
+    w.key("compositing").null();
+  else
+    w.member("compositing", compositing == platform::screen::Compositing::On);
+  if (windowSystem.empty())
+    w.key("windowSystem").null();
+  else
+    w.member("windowSystem", windowSystem);
+  w.endObject();
   w.key("gameRest").beginObject().member("error", rest.error);
   if (restAnsweredNs_ == 0)
     w.key("lastAnswer").null();
@@ -200,7 +228,7 @@ game::BlockStatus watchBlock(const std::string& shmName) {
   game::BlockWatch watch;
   Result<void> opened = reader.Open();
   if (!opened) {
-    watch.failed(opened.error().text);
+    watch.failed(opened.error().text, reader.Refused());
     return watch.status();
   }
   watch.opened(reader.Size(), clock::unixNanos());
@@ -252,6 +280,11 @@ int runDoctor(const Options& options, const std::string& executableDir, std::FIL
     checks.push_back(relayCheck(relay->url(), relayConnects(*relay)));
   else
     checks.push_back({false, "the relay: " + relay.error().text + ": fix leagueServer in the settings"});
+  // The desktop the windows would open on, when there is one to ask.
+  if (!options.headless && platform::screen::displayConfigured() && platform::screen::openDisplay()) {
+    if (std::optional<Check> c = compositingCheck(platform::screen::compositing(), platform::screen::windowSystem()))
+      checks.push_back(*c);
+  }
 
   bool all = true;
   for (const Check& c : checks) {

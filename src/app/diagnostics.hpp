@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "app/settings.hpp"
 #include "core/hub.hpp"
 #include "game/block_watch.hpp"
+#include "platform/screen.hpp"
 
 namespace kov::app {
 
@@ -35,6 +37,8 @@ std::string blockPath(const std::string& shmName);
 Check blockCheck(const std::string& shmName, const game::BlockStatus& block, std::int64_t nowNs);
 Check restCheck(const std::string& baseUrl, const RestProbe& probe);
 Check relayCheck(const std::string& relayUrl, bool connected);
+// Whether the overlay can be see-through on this desktop; no verdict without a display.
+std::optional<Check> compositingCheck(platform::screen::Compositing compositing, const std::string& windowSystem);
 
 class Diagnostics {
  public:

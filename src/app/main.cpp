@@ -25,12 +25,14 @@ using namespace kov;
 int run(const app::Options& options) {
   auto settings = app::loadSettings(options.settingsFile, platform::executableDir());
   if (!settings.ok()) {
+    platform::ConsoleOutput console;
     std::fprintf(stderr, "%s\n", settings.error().text.c_str());
     return 2;
   }
   if (!options.leagueServer.empty()) {
     auto server = app::normaliseServerAddress(options.leagueServer);
     if (!server.ok()) {
+      platform::ConsoleOutput console;
       std::fprintf(stderr, "options: --league-server: %s\n", server.error().text.c_str());
       return 2;
     }
@@ -99,22 +101,29 @@ int run(const app::Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  kov::platform::attachParentConsole();
   auto options = app::parseOptions(std::vector<std::string>(argv + 1, argv + argc));
-  if (!options.ok()) {
-    std::fprintf(stderr, "%s\n%s", options.error().text.c_str(), app::usage().c_str());
-    return 2;
-  }
-  if (options->showHelp) {
-    std::fputs(app::usage().c_str(), stdout);
-    return 0;
-  }
-  if (options->showVersion) {
-    std::printf("KOV Driver Control %s (build %s)\n", build::kVersion, build::kBuildNumber);
+  if (!options.ok() || options->showHelp || options->showVersion) {
+    platform::ConsoleOutput console;
+    if (!options.ok()) {
+      std::fprintf(stderr, "%s\n%s", options.error().text.c_str(), app::usage().c_str());
+      return 2;
+    }
+    if (options->showHelp)
+      std::fputs(app::usage().c_str(), stdout);
+    else
+      std::printf("KOV Driver Control %s (build %s)\n", build::kVersion, build::kBuildNumber);
     return 0;
   }
   platform::ignoreBrokenPipes();
-  if (options->doctor) return app::runDoctor(*options, platform::executableDir(), stdout);
+  if (options->doctor) {
+    int code = 0;
+    {
+      platform::ConsoleOutput console;
+      code = app::runDoctor(*options, platform::executableDir(), stdout);
+    }
+    // Ended at once: the window toolkit, loaded to ask the display, is not torn down.
+    platform::exitNow(code);
+  }
   std::fflush(stdout);
   platform::exitNow(run(*options));
 }

@@ -3,6 +3,7 @@
 #include "base/log.hpp"
 #include "base/worker_pool.hpp"
 #include "game/game_rest.hpp"
+#include "platform/timer_resolution.hpp"
 #include "race/poll_loop.hpp"
 
 namespace kov::app {
@@ -14,6 +15,9 @@ race::PollLoop* pollLoop = nullptr;  // runs for the life of the process and is 
 void startGameTasks(AppContext& ctx) {
   pollLoop = new race::PollLoop(ctx.hub, ctx.relayClock, ctx.options.shmName);
   pollLoop->start(ctx.network);
+  // Its ticks wake on the system's timer: at Windows' default resolution they would wander by
+  // up to 16 ms. Ended when the process ends.
+  if (Result<void> raised = platform::raiseProcessTimerResolution(); !raised) log::line(raised.error().text);
 }
 
 const game::BlockWatch& gameBlockWatch() {

@@ -7,12 +7,14 @@
 #include "app/build_info.hpp"
 #include "app/context.hpp"
 #include "base/log.hpp"
+#include "base/watchdog.hpp"
 #include "net/guards.hpp"
 #include "overlay/overlay_window.hpp"
 #include "platform/process.hpp"
 #include "platform/screen.hpp"
 #include "platform/toolkit.hpp"
 #include "platform/webview.hpp"
+#include "platform/webview_window.hpp"
 #include "update/gate.hpp"
 
 namespace kov::app {
@@ -89,36 +91,72 @@ void addWindowRoutes(AppContext& ctx) {
 
 namespace {
 
+std::string controlPageAddress(const AppContext& ctx) { return "http://localhost:" + std::to_string(ctx.port) + "/"; }
+
+// For a driver who started the program from a console, with or without windows.
+void printAddress(const AppContext& ctx) {
+  platform::ConsoleOutput console;
+  std::printf("KOV Driver Control is running: open %s in a browser\n", controlPageAddress(ctx).c_str());
+}
+
 [[noreturn]] void runWithoutWindows(AppContext& ctx) {
-  const std::string address = "http://localhost:" + std::to_string(ctx.port) + "/";
+  const std::string address = controlPageAddress(ctx);
   // When the windows are missing for want of something the driver can install, he is told what,
   // while the program goes on serving.
   platform::toolkit::explainLoadFailure("\n\nUntil then it runs without windows: open " + address +
                                         " in your web browser.");
   showControlPage(nullptr, ctx);
-  std::printf("KOV Driver Control is running: open %s in a browser\n", address.c_str());
-  std::fflush(stdout);
+  printAddress(ctx);
   for (;;) std::this_thread::sleep_for(std::chrono::hours(24));  // ends by /shutdown or a signal
 }
 
 }  // namespace
 
+// WebView2 may neither create a view nor fail (the previous build's browser processes holding
+// the storage folder after an update): past this the program goes on without windows.
+constexpr std::chrono::seconds kWindowDeadline{15};
+
 int runWindows(AppContext& ctx) {
   if (ctx.headless) runWithoutWindows(ctx);
 
   platform::setDataDirectory(dataDirectory(ctx.options));
+  // The main thread may be the one stuck: the watchdog tells the driver from a thread of its own.
+  static Watchdog watchdog(kWindowDeadline, [&ctx] {
+    log::line("web view: no window came up within " + std::to_string(kWindowDeadline.count()) +
+              " s: running without windows");
+    ctx.headless = true;
+    platform::toolkit::warnAside("KOV Driver Control cannot open its windows: the web view did not start within " +
+                                 std::to_string(kWindowDeadline.count()) +
+                                 " seconds.\n\nIt runs without windows: open " + controlPageAddress(ctx) +
+                                 " in your web browser. Starting the program again usually brings its windows back.");
+    printAddress(ctx);
+    showControlPage(nullptr, ctx);
+  });
   // Never destroyed: the process ends at once when the window closes, with nothing torn down.
   auto* control = new WebView();
+  const bool inTime = watchdog.disarm();
   if (control->window() == nullptr) {
+    if (!inTime) for (;;) std::this_thread::sleep_for(std::chrono::hours(24));  // said and served already
     log::line("windows: cannot open the control window: running without windows");
     ctx.headless = true;
     runWithoutWindows(ctx);
   }
+  if (!inTime) {
+    // Late, but there: the driver has it after all.
+    log::line("web view: the control window came up late");
+    ctx.headless = false;
+  }
   control->setTitle("KOV Driver Control");
   control->setSize(1200, 800, platform::SizeHint::None);
+  platform::window::fitWorkArea(control->window());
   // Overlay windows do not keep the process: it ends with the control window.
   control->onClosed([] { WebView::terminate(); });
-  showControlPage(control, ctx);
+  if (inTime) {
+    showControlPage(control, ctx);
+    printAddress(ctx);
+  } else {
+    control->navigate(controlPageAddress(ctx));  // the update check has run without it
+  }
   WebView::run();
   log::line("control window closed \u2014 exiting");
   return 0;

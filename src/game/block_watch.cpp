@@ -10,6 +10,7 @@ void BlockWatch::opened(std::size_t size, std::int64_t nowNs) {
   {
     std::lock_guard lock(errorMu_);
     error_.clear();
+    refused_ = false;
   }
   size_.store(size);
   opened_.store(nowNs);
@@ -17,9 +18,10 @@ void BlockWatch::opened(std::size_t size, std::int64_t nowNs) {
   open_.store(true);
 }
 
-void BlockWatch::failed(std::string error) {
+void BlockWatch::failed(std::string error, bool refused) {
   std::lock_guard lock(errorMu_);
   error_ = std::move(error);
+  refused_ = refused;
 }
 
 void BlockWatch::sample(const LMUObjectOut& block, std::int64_t nowNs) {
@@ -41,6 +43,7 @@ BlockStatus BlockWatch::status() const {
   s.openedNs = opened_.load();
   std::lock_guard lock(errorMu_);
   s.error = error_;
+  s.refused = refused_;
   return s;
 }
 

@@ -15,6 +15,7 @@ struct BlockStatus {
   bool open = false;
   std::size_t size = 0;          // bytes, when open
   std::string error;             // the last open or read error, empty after a successful open
+  bool refused = false;          // the last open failed as the block refuses us
   std::int64_t lastMoveNs = 0;   // Unix ns the clocks last moved, 0 = not seen moving
   std::int64_t openedNs = 0;     // Unix ns of the last open, 0 = never
   bool live(std::int64_t nowNs) const;
@@ -28,7 +29,7 @@ inline constexpr std::int64_t kLiveWindowNs = 2'000'000'000;
 class BlockWatch {
  public:
   void opened(std::size_t size, std::int64_t nowNs);
-  void failed(std::string error);  // an open or a read failed
+  void failed(std::string error, bool refused = false);  // an open or a read failed
   void resized(std::size_t size) { size_.store(size, std::memory_order_relaxed); }
   // One update's clocks; one thread calls this.
   void sample(const LMUObjectOut& block, std::int64_t nowNs);
@@ -43,6 +44,7 @@ class BlockWatch {
   bool sampled_ = false;
   mutable std::mutex errorMu_;
   std::string error_;
+  bool refused_ = false;  // guarded by errorMu_
 };
 
 }  // namespace kov::game

@@ -18,11 +18,14 @@ Result<void> Reader::Open() {
 Result<void> Reader::openLocked() {
   platform::SharedMemory::OpenError failed;
   std::unique_ptr<platform::SharedMemory> block = platform::SharedMemory::open(name_, kBlockSize, failed);
+  refused_ = !block && failed.failure == platform::SharedMemory::Failure::Refused;
   if (!block) {
     switch (failed.failure) {
       case platform::SharedMemory::Failure::InvalidName: return wrapError("shared memory: invalid name", failed.cause);
       case platform::SharedMemory::Failure::Open:
         return wrapError("shared memory: open failed (is LMU running?)", failed.cause);
+      case platform::SharedMemory::Failure::Refused:
+        return wrapError("shared memory: open refused (" + std::string(platform::refusedReason()) + ")", failed.cause);
       case platform::SharedMemory::Failure::Map: return wrapError("shared memory: map failed", failed.cause);
     }
   }
@@ -126,6 +129,11 @@ Snapshot Reader::Data() const {
 std::size_t Reader::Size() const {
   std::lock_guard lock(mu_);
   return block_ ? size_ : 0;
+}
+
+bool Reader::Refused() const {
+  std::lock_guard lock(mu_);
+  return refused_;
 }
 
 bool Reader::IsConnected() const {

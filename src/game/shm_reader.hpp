@@ -28,6 +28,8 @@ class Reader {
 
   // Opens and maps the block; call only while not connected.
   Result<void> Open();
+  // Whether the last Open failed because the block exists but refuses us.
+  bool Refused() const;
   // What an update copies: the whole block; or what the game's data is read for, which is
   // everything but the scoring stream and the entries past `NumVehicles` (the player's
   // telemetry entry always); or only what the player's telemetry is read for: that much less
@@ -62,6 +64,7 @@ class Reader {
   std::string name_;
   std::unique_ptr<platform::SharedMemory> block_;
   std::size_t size_ = 0;  // the block's size when last read
+  bool refused_ = false;
   std::shared_ptr<LMUObjectOut> data_;
   std::shared_ptr<LMUObjectOut> spare_;  // the record before the current one, reused once free
 };

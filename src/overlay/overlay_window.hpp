@@ -16,6 +16,13 @@ void focusOverlayForEdit();
 // Back to normal mode; nothing when none is open.
 void unfocusOverlayEditMode();
 
+// What the driver does when his desktop does not composite windows: without it the overlay
+// window would cover the game with black, so it stays hidden until compositing is back (Linux;
+// Windows always composites).
+inline constexpr std::string_view kNoCompositingAdvice =
+    "KDE: turn off \"Allow applications to block compositing\" (System Settings, Display and Monitor, "
+    "Compositor); other window managers: run a compositor such as picom";
+
 // "http://localhost:<port>/overlay/"
 std::string defaultOverlayUrl(unsigned short port);
 // Whether `url` is an http address on the local server's own origin (localhost, 127.0.0.1 or

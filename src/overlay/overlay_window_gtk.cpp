@@ -1,5 +1,6 @@
 // The overlay window on GTK: one main-thread window each, see-through by an RGBA visual and an
-// empty input shape; edit mode adds a veil window beneath it.
+// empty input shape; edit mode adds a veil window beneath it. See-through needs a compositing
+// manager: while the desktop has none, the windows stay hidden rather than black over the game.
 #include "overlay/overlay_window.hpp"
 
 #include <algorithm>
@@ -38,12 +39,59 @@ std::vector<std::shared_ptr<WebView>>& openWindows() {
   return windows;
 }
 WebView* newest = nullptr;
+bool editing = false;    // the newest window is in edit mode
+bool announced = false;  // the lack of compositing is in the log since it last ran
+
+bool composited() { return platform::screen::compositing() != platform::screen::Compositing::Off; }
+
+void announceHidden() {
+  if (announced) return;
+  announced = true;
+  log::line("overlay: no compositing manager: the overlay window stays hidden until one runs, as it would cover "
+            "the game with black (" + std::string(kNoCompositingAdvice) + ")");
+}
+
+// The native state of a shown window: edit mode for the newest while editing, else normal mode.
+void applyMode(WebView& view) {
+  WebView::Handle window = view.window();
+  const bool edit = &view == newest && editing;
+  platform::window::setVeil(window, edit ? kVeilAlpha : 0);
+  platform::window::setTakesInput(window, edit);
+  platform::window::bringToFront(window, edit);
+}
+
+void onCompositingChanged(bool on) {
+  auto& windows = openWindows();
+  if (windows.empty()) {
+    if (on) announced = false;
+    return;
+  }
+  if (!on) {
+    for (auto& view : windows) {
+      platform::window::setVeil(view->window(), 0);
+      view->setVisible(false);
+    }
+    announceHidden();
+    return;
+  }
+  if (announced) log::line("overlay: compositing is back: the overlay window shows again");
+  announced = false;
+  const platform::screen::Area screen = platform::screen::primaryArea();
+  for (auto& view : windows) {
+    view->setVisible(true);
+    platform::window::makeOverlay(view->window(), screen.x, screen.y);
+    applyMode(*view);
+  }
+}
 
 void closed(WebView* view) {
   log::line("overlay: driver overlay window closed");
   // Only the newest window's closing empties the slot: an older one closing must not leave the
   // newest unreachable for edit mode.
-  if (newest == view) newest = nullptr;
+  if (newest == view) {
+    newest = nullptr;
+    editing = false;
+  }
   // Released after the platform's close handling has returned.
   WebView::dispatch([view] {
     auto& windows = openWindows();
@@ -55,6 +103,11 @@ void closed(WebView* view) {
 }  // namespace
 
 void launchOverlayWindow(const std::string& targetURL) {
+  static const bool watching = [] {
+    platform::screen::onCompositingChanged(onCompositingChanged);
+    return true;
+  }();
+  (void)watching;
   // The primary monitor need not start at the desktop's origin: the window covers it where it is.
   const platform::screen::Area screen = platform::screen::primaryArea();
   log::line("overlay: screen " + std::to_string(screen.width) + "x" + std::to_string(screen.height));
@@ -67,9 +120,14 @@ void launchOverlayWindow(const std::string& targetURL) {
   platform::window::setTakesInput(window, false);
   view->init(kClearBackgroundScript);
   view->onClosed([raw = view.get()] { closed(raw); });
+  if (!composited()) {
+    view->setVisible(false);
+    announceHidden();
+  }
   view->navigate(kPlaceholderUrl);
 
   newest = view.get();
+  editing = false;
   std::weak_ptr<WebView> weak = view;
   openWindows().push_back(std::move(view));
   platform::screen::dispatchAfter(kPlaceholderTime, [weak, targetURL] {
@@ -81,19 +139,15 @@ void launchOverlayWindow(const std::string& targetURL) {
 // release there: the whole window simply starts taking input.
 void focusOverlayForEdit() {
   if (newest == nullptr) return;
-  WebView::Handle window = newest->window();
-  platform::window::setVeil(window, kVeilAlpha);
-  platform::window::setTakesInput(window, true);
-  platform::window::bringToFront(window, true);
+  editing = true;
+  if (composited()) applyMode(*newest);
 }
 
 // Focus is not handed back: the driver clicks into the game to return to it.
 void unfocusOverlayEditMode() {
   if (newest == nullptr) return;
-  WebView::Handle window = newest->window();
-  platform::window::setVeil(window, 0);
-  platform::window::setTakesInput(window, false);
-  platform::window::bringToFront(window, false);
+  editing = false;
+  if (composited()) applyMode(*newest);
 }
 
 }  // namespace kov::overlay

@@ -39,6 +39,10 @@ void WebView::setSize(int width, int height, SizeHint hint) {
   if (impl_->view) impl_->view->setSize(width, height, hint);
 }
 
+void WebView::setVisible(bool visible) {
+  if (impl_->view) impl_->view->setVisible(visible);
+}
+
 WebView::Handle WebView::window() const { return impl_->view ? impl_->view->window() : nullptr; }
 
 void WebView::init(std::string_view js) {
@@ -97,6 +101,20 @@ Area primaryArea() {
   return t != nullptr ? t->primaryArea() : Area{};
 }
 
+Compositing compositing() {
+  toolkit::Toolkit* t = toolkit::loaded();
+  return t != nullptr ? t->compositing() : Compositing::Unknown;
+}
+
+void onCompositingChanged(std::function<void(bool)> fn) {
+  if (toolkit::Toolkit* t = toolkit::loaded()) t->onCompositingChanged(std::move(fn));
+}
+
+std::string windowSystem() {
+  toolkit::Toolkit* t = toolkit::loaded();
+  return t != nullptr ? t->windowSystem() : std::string();
+}
+
 void dispatchAfter(std::chrono::milliseconds delay, std::function<void()> fn) {
   if (toolkit::Toolkit* t = toolkit::loaded()) t->dispatchAfter(delay, std::move(fn));
 }
@@ -124,6 +142,10 @@ void setVeil(WebView::Handle window, unsigned char alpha) {
 
 void bringToFront(WebView::Handle window, bool focus) {
   if (toolkit::Toolkit* t = toolkit::loaded(); t != nullptr && window != nullptr) t->bringToFront(window, focus);
+}
+
+void fitWorkArea(WebView::Handle window) {
+  if (toolkit::Toolkit* t = toolkit::loaded(); t != nullptr && window != nullptr) t->fitWorkArea(window);
 }
 
 }  // namespace window

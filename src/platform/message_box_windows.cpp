@@ -5,6 +5,7 @@
 
 #include "base/win32.hpp"
 #include "platform/message_box.hpp"
+#include "platform/process.hpp"
 
 namespace kov::platform {
 
@@ -29,9 +30,11 @@ MessageBoxWFn messageBoxW() {
 // `headless`: the driver asked for no windows (--headless); the text on standard error is then
 // all there is, as on Linux without a display.
 void showAlreadyRunning(bool headless) {
-  std::string text = std::string(kAlreadyRunningCaption) + "\n" + std::string(kAlreadyRunningText) + "\n";
-  std::fwrite(text.data(), 1, text.size(), stderr);
-  std::fflush(stderr);
+  {
+    ConsoleOutput console;
+    std::string text = std::string(kAlreadyRunningCaption) + "\n" + std::string(kAlreadyRunningText) + "\n";
+    std::fwrite(text.data(), 1, text.size(), stderr);
+  }
   if (headless) return;
   MessageBoxWFn box = messageBoxW();
   if (box == nullptr) return;

@@ -34,11 +34,23 @@ bool waitForExit(long pid, std::chrono::milliseconds timeout);
 // process out of descriptors; an error when the limit cannot be changed. Windows has no such
 // limit on sockets: nothing to do there.
 Result<void> raiseOpenFilesLimit();
-// On Windows, a program of the windowed kind has no console: when the one that started it has
-// one, standard output and error are sent there, so that a driver who started the program from
-// a console reads what it prints. Does nothing elsewhere, or when the output already goes
-// somewhere (a file, a pipe).
-void attachParentConsole();
+// What the program prints (the control page's address, --help, --version, --doctor, a start-up
+// error), written while one of these exists. On Windows a program of the windowed kind has no
+// console: the console of the program that started it is attached for the printing only, since
+// a program attached for its whole life ends with that console's Ctrl+C or with its window.
+// Elsewhere, or when the output already goes somewhere (a file, a pipe), nothing is attached.
+class ConsoleOutput {
+ public:
+  ConsoleOutput();
+  ~ConsoleOutput();  // flushes standard output and error, then lets the console go
+  ConsoleOutput(const ConsoleOutput&) = delete;
+  ConsoleOutput& operator=(const ConsoleOutput&) = delete;
+
+ private:
+  bool attached_ = false;
+  bool out_ = false;  // standard output, standard error were sent to the console
+  bool err_ = false;
+};
 // Removes a variable from this process's environment.
 void unsetEnvironment(const char* name);
 // A write to a closed connection is an error of that write, never the end of the process

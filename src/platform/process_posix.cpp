@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <csignal>
 #include <cstring>
@@ -118,7 +119,11 @@ Result<void> raiseOpenFilesLimit() {
   return {};
 }
 
-void attachParentConsole() {}
+ConsoleOutput::ConsoleOutput() = default;
+ConsoleOutput::~ConsoleOutput() {
+  std::fflush(stdout);
+  std::fflush(stderr);
+}
 
 void unsetEnvironment(const char* name) { ::unsetenv(name); }
 

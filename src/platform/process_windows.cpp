@@ -7,6 +7,7 @@
 
 #include "base/win32.hpp"
 #include "platform/process.hpp"
+#include "platform/timer_resolution.hpp"
 
 namespace kov::platform {
 
@@ -144,16 +145,31 @@ bool waitForExit(long pid, std::chrono::milliseconds timeout) {
 
 Result<void> raiseOpenFilesLimit() { return {}; }
 
-void attachParentConsole() {
+ConsoleOutput::ConsoleOutput() {
   // Output that already goes somewhere (redirected to a file or a pipe) stays there.
   const auto unset = [](DWORD which) {
     HANDLE h = GetStdHandle(which);
     return h == nullptr || h == INVALID_HANDLE_VALUE;
   };
-  if (!unset(STD_OUTPUT_HANDLE) && !unset(STD_ERROR_HANDLE)) return;
-  if (!AttachConsole(ATTACH_PARENT_PROCESS)) return;
-  if (unset(STD_OUTPUT_HANDLE)) (void)std::freopen("CONOUT$", "w", stdout);
-  if (unset(STD_ERROR_HANDLE)) (void)std::freopen("CONOUT$", "w", stderr);
+  out_ = unset(STD_OUTPUT_HANDLE);
+  err_ = unset(STD_ERROR_HANDLE);
+  if ((!out_ && !err_) || !AttachConsole(ATTACH_PARENT_PROCESS)) {
+    out_ = err_ = false;
+    return;
+  }
+  attached_ = true;
+  if (out_) (void)std::freopen("CONOUT$", "w", stdout);
+  if (err_) (void)std::freopen("CONOUT$", "w", stderr);
+}
+
+ConsoleOutput::~ConsoleOutput() {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  if (!attached_) return;
+  // Later writes go nowhere rather than to a console that is no longer ours.
+  if (out_) (void)std::freopen("NUL", "w", stdout);
+  if (err_) (void)std::freopen("NUL", "w", stderr);
+  FreeConsole();
 }
 
 void ignoreBrokenPipes() {}
@@ -161,6 +177,7 @@ void ignoreBrokenPipes() {}
 void unsetEnvironment(const char* name) { _putenv_s(name, ""); }
 
 void exitNow(int code) {
+  endProcessTimerResolution();
   TerminateProcess(GetCurrentProcess(), static_cast<UINT>(code));
   ExitProcess(static_cast<UINT>(code));
 }

@@ -3,6 +3,7 @@
 // monitor's place, and the modal warning box.
 #include <chrono>
 #include <functional>
+#include <string>
 #include <string_view>
 
 namespace kov::platform::screen {
@@ -20,9 +21,26 @@ struct Area {
   int y = 0;
   int width = 0;
   int height = 0;
+  bool operator==(const Area&) const = default;
 };
 // The primary monitor's rectangle in pixels (the first monitor when none is marked primary).
 Area primaryArea();
+// `window` shrunk where it is wider or taller than `workArea`, then moved the least that puts it
+// inside. An empty work area (unknown) leaves it as it is.
+Area fitInside(Area window, Area workArea);
+
+// Whether the desktop composites its windows: only then does a see-through window show what
+// lies beneath it. An X server without a compositing manager draws a transparent window's
+// unpainted pixels black; a compositor may also be stopped or suspended mid-session (KWin does
+// so for a full-screen game that asks). Wayland, XWayland and Windows always composite here.
+enum class Compositing { Unknown, On, Off };  // Unknown: no display opened
+// Any thread.
+Compositing compositing();
+// Calls fn(on) on the UI thread each time compositing turns on or off. UI thread.
+void onCompositingChanged(std::function<void(bool on)> fn);
+// What the windows are drawn through: "x11", "xwayland", "wayland" or "windows"; empty while no
+// display is open. Any thread.
+std::string windowSystem();
 
 // Runs fn on the UI thread after `delay`; callable from any thread.
 void dispatchAfter(std::chrono::milliseconds delay, std::function<void()> fn);

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "base/result.hpp"
 
@@ -12,7 +13,8 @@ namespace kov::platform {
 class SharedMemory {
  public:
   // What failed when opening; the caller words its own error for each.
-  enum class Failure { InvalidName, Open, Map };
+  // Refused: the block exists but does not let this process open it.
+  enum class Failure { InvalidName, Open, Refused, Map };
   struct OpenError {
     Failure failure = Failure::Open;
     std::string cause;  // the system's text
@@ -49,8 +51,12 @@ class SharedMemory {
 
 // Where people find a block of that name: its file (/dev/shm/NAME) on Linux, its name on Windows.
 std::string sharedMemoryPlace(const std::string& name);
-// Whether a block of that name exists now.
+// Whether a block of that name exists now (one that refuses us exists too).
 bool sharedMemoryExists(const std::string& name);
+// Why an existing block refuses to be opened, in the driver's words. On Windows that is a game
+// started as administrator (or by another user): its block then refuses a program started
+// without those rights.
+std::string_view refusedReason();
 
 // Copies n bytes of a shared mapping; false, with part of dst written, when the mapping turns
 // out to end inside the range instead of the process dying of SIGBUS (POSIX). On Windows a

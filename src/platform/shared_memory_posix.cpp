@@ -93,7 +93,7 @@ std::unique_ptr<SharedMemory> SharedMemory::open(const std::string& name, std::s
   impl->name = name;
   impl->fd = ::shm_open(("/" + name).c_str(), O_RDONLY | O_CLOEXEC, 0);
   if (impl->fd < 0) {
-    error = {Failure::Open, std::strerror(errno)};
+    error = {errno == EACCES ? Failure::Refused : Failure::Open, std::strerror(errno)};
     return nullptr;
   }
   // Mapping past the object's current end is allowed; copies are guarded.
@@ -129,6 +129,8 @@ SharedMemory::Naming SharedMemory::naming() const {
   ::close(fd);
   return same ? Naming::This : Naming::Another;
 }
+
+std::string_view refusedReason() { return "its file does not let this user read it: check its owner and permissions"; }
 
 std::string sharedMemoryPlace(const std::string& name) { return "/dev/shm/" + name; }
 

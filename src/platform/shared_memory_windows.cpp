@@ -61,7 +61,8 @@ std::unique_ptr<SharedMemory> SharedMemory::open(const std::string& name, std::s
   auto impl = std::make_unique<Impl>();
   impl->handle = openMapping(kFileMapRead, FALSE, wideName->c_str());
   if (impl->handle == nullptr) {
-    error = {Failure::Open, win32::lastErrorText()};
+    const DWORD code = GetLastError();
+    error = {code == ERROR_ACCESS_DENIED ? Failure::Refused : Failure::Open, win32::errorText(code)};
     return nullptr;
   }
   void* view = MapViewOfFile(impl->handle, kFileMapRead, 0, 0, length);
@@ -96,6 +97,10 @@ bool SharedMemory::copyOut(void* dst, std::size_t offset, std::size_t n) const {
 
 SharedMemory::Naming SharedMemory::naming() const { return Naming::This; }
 
+std::string_view refusedReason() {
+  return "the game runs with higher rights than KOV Driver Control: start both the same way";
+}
+
 std::string sharedMemoryPlace(const std::string& name) { return name; }
 
 bool sharedMemoryExists(const std::string& name) {
@@ -103,7 +108,7 @@ bool sharedMemoryExists(const std::string& name) {
   OpenFileMappingWFn openMapping = openFileMappingW();
   if (!wideName.ok() || openMapping == nullptr) return false;
   HANDLE handle = openMapping(kFileMapRead, FALSE, wideName->c_str());
-  if (handle == nullptr) return false;
+  if (handle == nullptr) return GetLastError() == ERROR_ACCESS_DENIED;
   CloseHandle(handle);
   return true;
 }

@@ -37,6 +37,7 @@ class View {
   virtual void onClosed(std::function<void()> fn) = 0;
   // Runs fn on the thread of this view's loop; any thread. Dropped once the window has closed.
   virtual void post(std::function<void()> fn) = 0;
+  virtual void setVisible(bool visible) = 0;
 };
 
 // What the module provides; it lives as long as the process.
@@ -51,12 +52,16 @@ class Toolkit {
 
   virtual bool openDisplay() = 0;
   virtual screen::Area primaryArea() = 0;
+  virtual screen::Compositing compositing() = 0;  // any thread
+  virtual void onCompositingChanged(std::function<void(bool)> fn) = 0;
+  virtual std::string windowSystem() = 0;  // any thread
   virtual void showWarningBox(std::string_view caption, std::string_view text) = 0;
 
   virtual void makeOverlay(WebView::Handle window, int x, int y) = 0;
   virtual void setTakesInput(WebView::Handle window, bool takesInput) = 0;
   virtual void setVeil(WebView::Handle window, unsigned char alpha) = 0;
   virtual void bringToFront(WebView::Handle window, bool focus) = 0;
+  virtual void fitWorkArea(WebView::Handle window) = 0;
 
  protected:
   ~Toolkit() = default;  // never deleted through this interface
@@ -92,5 +97,9 @@ std::string loadError();
 // When load() failed for want of something the driver can install, tells him what, with
 // `extra` after it, in a box that does not hold up the caller. Nothing otherwise.
 void explainLoadFailure(std::string_view extra);
+// A warning box titled with the program's name, shown on a thread of its own so that it holds up
+// nobody, not even a UI thread that is stuck. Windows only: GTK draws on its one UI thread, so
+// on Linux the log and the printed address say it.
+void warnAside(std::string_view text);
 
 }  // namespace kov::platform::toolkit

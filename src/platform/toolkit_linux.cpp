@@ -71,6 +71,8 @@ Result<Toolkit*> openPlatformToolkit() {
 // beyond the log line.
 void explainLoadFailure(std::string_view) {}
 
+void warnAside(std::string_view) {}
+
 }  // namespace kov::platform::toolkit
 
 namespace kov::platform::screen {

@@ -34,6 +34,9 @@ class WebView {
 
   void setTitle(std::string_view title);
   void setSize(int width, int height, SizeHint hint);
+  // Hides the window or shows it again (with its page as it was). A window is shown once it
+  // first loads a document, unless it was hidden before that.
+  void setVisible(bool visible);
   Handle window() const;
   // Script run at the start of every document of the top frame, before the page's own.
   void init(std::string_view js);

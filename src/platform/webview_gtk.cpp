@@ -4,13 +4,21 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/toolkit.hpp"
+
+// After our own headers: Xlib's macros (None, Status) would rename what they declare.
+#include <gdk/gdkx.h>
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/gdkwayland.h>
+#endif
 
 namespace kov::platform {
 
@@ -139,6 +147,16 @@ class GtkView final : public toolkit::View {
     gtk_window_set_title(GTK_WINDOW(window_), std::string(title).c_str());
   }
 
+  void setVisible(bool visible) override {
+    hidden_ = !visible;
+    if (window_ == nullptr) return;
+    if (!visible) {
+      gtk_widget_hide(window_);
+    } else if (loaded_) {
+      gtk_widget_show_all(window_);
+    }
+  }
+
   void setSize(int width, int height, SizeHint hint) override {
     if (window_ == nullptr) return;
     auto* w = GTK_WINDOW(window_);
@@ -190,10 +208,11 @@ class GtkView final : public toolkit::View {
   void post(std::function<void()> fn) override;
 
  private:
+  // A window first shows with its first document, unless it was hidden before.
   void showOnce() {
-    if (shown_ || window_ == nullptr) return;
-    shown_ = true;
-    gtk_widget_show_all(window_);
+    if (loaded_ || window_ == nullptr) return;
+    loaded_ = true;
+    if (!hidden_) gtk_widget_show_all(window_);
   }
 
   void evaluate(std::string_view js) {
@@ -234,7 +253,8 @@ class GtkView final : public toolkit::View {
   GtkWidget* window_ = nullptr;  // null once the platform has destroyed it
   WebKitWebView* view_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;
-  bool shown_ = false;
+  bool loaded_ = false;  // a document has been asked for
+  bool hidden_ = false;
   std::map<std::string, WebView::Binding, std::less<>> bindings_;
   std::function<void()> closed_;
   // Whether the window is still there, for work posted to it; touched on the UI thread only.
@@ -281,9 +301,20 @@ class GtkToolkit final : public toolkit::Toolkit {
       // transparent pixels where a page's content changes, so a see-through window such as the
       // overlay keeps every earlier frame beneath the current one.
       displayOpened_ = gtk_init_check(nullptr, nullptr) != FALSE;
-      if (displayOpened_) gtk_window_set_default_icon_name("kov-driver-control");
+      if (!displayOpened_) return;
+      gtk_window_set_default_icon_name("kov-driver-control");
+      watchCompositing();
     });
     return displayOpened_;
+  }
+
+  screen::Compositing compositing() override { return compositing_.load(); }
+
+  void onCompositingChanged(std::function<void(bool)> fn) override { compositingListeners_.push_back(std::move(fn)); }
+
+  std::string windowSystem() override {
+    std::lock_guard lock(windowSystemMutex_);
+    return windowSystem_;
   }
 
   screen::Area primaryArea() override {
@@ -355,6 +386,9 @@ class GtkToolkit final : public toolkit::Toolkit {
     if (GdkWindow* native = gtk_widget_get_window(veil)) gdk_window_raise(native);
   }
 
+  // Window managers keep a new window within the work area themselves.
+  void fitWorkArea(WebView::Handle) override {}
+
   void bringToFront(WebView::Handle handle, bool focus) override {
     auto* w = GTK_WINDOW(widget(handle));
     gtk_window_set_keep_above(w, TRUE);
@@ -368,8 +402,47 @@ class GtkToolkit final : public toolkit::Toolkit {
   }
 
  private:
+  // An X server composites only while a compositing manager runs (GDK follows the manager's
+  // selection and says when it changes); under Wayland, and an X server of a Wayland desktop
+  // (XWayland), the desktop composites every window.
+  void watchCompositing() {
+    GdkDisplay* display = gdk_display_get_default();
+    std::string system = "x11";
+#ifdef GDK_WINDOWING_WAYLAND
+    if (GDK_IS_WAYLAND_DISPLAY(display)) system = "wayland";
+#endif
+    if (GDK_IS_X11_DISPLAY(display)) {
+      int opcode = 0, event = 0, error = 0;
+      if (XQueryExtension(gdk_x11_display_get_xdisplay(display), "XWAYLAND", &opcode, &event, &error))
+        system = "xwayland";
+    }
+    {
+      std::lock_guard lock(windowSystemMutex_);
+      windowSystem_ = system;
+    }
+    if (system != "x11") {
+      compositing_ = screen::Compositing::On;
+      return;
+    }
+    GdkScreen* screen = gdk_display_get_default_screen(display);
+    compositing_ = gdk_screen_is_composited(screen) ? screen::Compositing::On : screen::Compositing::Off;
+    g_signal_connect(screen, "composited-changed", G_CALLBACK(onCompositedChanged), this);
+  }
+
+  static void onCompositedChanged(GdkScreen* screen, gpointer data) {
+    auto* self = static_cast<GtkToolkit*>(data);
+    const bool on = gdk_screen_is_composited(screen) != FALSE;
+    const screen::Compositing now = on ? screen::Compositing::On : screen::Compositing::Off;
+    if (self->compositing_.exchange(now) == now) return;
+    for (auto& listener : self->compositingListeners_) listener(on);
+  }
+
   std::once_flag displayOnce_;
   bool displayOpened_ = false;
+  std::atomic<screen::Compositing> compositing_{screen::Compositing::Unknown};
+  std::vector<std::function<void(bool)>> compositingListeners_;  // UI thread only
+  std::mutex windowSystemMutex_;
+  std::string windowSystem_;
 };
 
 }  // namespace

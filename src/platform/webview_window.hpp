@@ -15,5 +15,8 @@ void setTakesInput(WebView::Handle window, bool takesInput);
 void setVeil(WebView::Handle window, unsigned char alpha);
 // Keeps the window above the others and raises it; with focus, also gives it keyboard focus.
 void bringToFront(WebView::Handle window, bool focus);
+// Shrinks the window to the work area of the monitor it is on (the screen less the task bar
+// and docks) and moves it inside, where it is larger or stands partly outside.
+void fitWorkArea(WebView::Handle window);
 
 }  // namespace kov::platform::window

@@ -86,6 +86,10 @@ class WindowsView final : public toolkit::View {
     if (hwnd_ != nullptr) lib->set_title(w_, std::string(title).c_str());
   }
 
+  void setVisible(bool visible) override {
+    if (hwnd_ != nullptr) ShowWindow(hwnd_, visible ? SW_SHOWNA : SW_HIDE);
+  }
+
   void setSize(int width, int height, SizeHint hint) override {
     if (hwnd_ != nullptr)
       lib->set_size(w_, width, height, hint == SizeHint::Fixed ? WEBVIEW_HINT_FIXED : WEBVIEW_HINT_NONE);
@@ -189,6 +193,10 @@ void messageBox(const std::wstring& caption, const std::wstring& text, UINT styl
 
 constexpr UINT kWarningOk = 0x30;  // MB_OK | MB_ICONWARNING
 
+// Within the control window's deadline (app/wire_views.cpp), so that a failure is told as such.
+constexpr std::chrono::seconds kCreateRetryFor{10};
+constexpr std::chrono::milliseconds kCreateRetryPause{500};
+
 // The views' storage (the pages' local storage, the engine's cache) goes under the data
 // directory: WebView2 otherwise puts it beside the program, where a program installed in a
 // folder the driver cannot write has no storage and no window. Set once, before the first view.
@@ -207,10 +215,18 @@ class WindowsToolkit final : public toolkit::Toolkit {
  public:
   std::unique_ptr<toolkit::View> createView(WindowOptions, const std::string& dataDirectory) override {
     useDataDirectory(dataDirectory);
-    // Developer tools off, a new top-level window of its own.
+    // Developer tools off, a new top-level window of its own. Right after an update the previous
+    // build's browser processes may still hold the storage folder, and creation fails until
+    // they are gone: it is tried again for a while.
+    const auto until = std::chrono::steady_clock::now() + kCreateRetryFor;
     webview_t w = lib->create(0, nullptr);
+    while (w == nullptr && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(kCreateRetryPause);
+      w = lib->create(0, nullptr);
+    }
     if (w == nullptr) {
-      log::line("web view: cannot create a window (is the Microsoft Edge WebView2 Runtime working?)");
+      log::line("web view: cannot create a window, tried for " + std::to_string(kCreateRetryFor.count()) +
+                " s (is the Microsoft Edge WebView2 Runtime working?)");
       return nullptr;
     }
     auto view = std::make_unique<WindowsView>(w);
@@ -255,6 +271,27 @@ class WindowsToolkit final : public toolkit::Toolkit {
   screen::Area primaryArea() override {
     const layered::ScreenSize size = layered::primaryScreen(layered::systemCalls());
     return {0, 0, size.width, size.height};
+  }
+
+  // The desktop window manager composites every window of Windows 8 and later; the overlay's
+  // colour key needs no compositing anyway.
+  screen::Compositing compositing() override { return screen::Compositing::On; }
+  void onCompositingChanged(std::function<void(bool)>) override {}
+  std::string windowSystem() override { return "windows"; }
+
+  // The control window's size is in 96-DPI units that the library scales to the monitor: at
+  // 150 % on a 1080p laptop it would be taller than the screen.
+  void fitWorkArea(WebView::Handle window) override {
+    auto hwnd = static_cast<HWND>(window);
+    MONITORINFO info{};
+    info.cbSize = sizeof info;
+    RECT r{};
+    if (!GetMonitorInfoW(MonitorFromWindow(hwnd, MONITOR_DEFAULTTONEAREST), &info) || !GetWindowRect(hwnd, &r)) return;
+    const screen::Area now{r.left, r.top, r.right - r.left, r.bottom - r.top};
+    const screen::Area fitted = screen::fitInside(
+        now, {info.rcWork.left, info.rcWork.top, info.rcWork.right - info.rcWork.left, info.rcWork.bottom - info.rcWork.top});
+    if (fitted == now) return;
+    SetWindowPos(hwnd, nullptr, fitted.x, fitted.y, fitted.width, fitted.height, SWP_NOZORDER | SWP_NOACTIVATE);
   }
 
   void showWarningBox(std::string_view caption, std::string_view text) override {
@@ -388,7 +425,11 @@ void explainLoadFailure(std::string_view extra) {
       break;
   }
   text += extra;
-  // The program goes on serving the control page while the box is open.
+  warnAside(text);
+}
+
+// The program goes on serving the control page while the box is open.
+void warnAside(std::string_view text) {
   std::thread([text = wideText(text)] { messageBox(L"KOV Driver Control", text, kWarningOk); }).detach();
 }
 

@@ -22,14 +22,21 @@ PollLoop::PollLoop(core::Hub& hub, const core::RelayClock& relayClock, std::stri
 void PollLoop::openOnce() {
   Result<void> opened = reader_.Open();
   noteOpen(opened);
-  if (!opened) log::line("sm: not available (LMU not running): " + opened.error().text);
+  if (!opened && !reader_.Refused()) log::line("sm: not available (LMU not running): " + opened.error().text);
 }
 
+// A block that refuses us is said once per refusal, at the first open or a retry: it is the
+// driver's to fix and nothing mends it by waiting.
 void PollLoop::noteOpen(const Result<void>& opened) {
-  if (opened)
+  if (opened) {
     watch_.opened(reader_.Size(), clock::unixNanos());
-  else
-    watch_.failed(opened.error().text);
+    refusalLogged_ = false;
+    return;
+  }
+  const bool refused = reader_.Refused();
+  watch_.failed(opened.error().text, refused);
+  if (refused && !refusalLogged_) log::line("sm: not available: " + opened.error().text);
+  refusalLogged_ = refused;
 }
 
 void PollLoop::start(net::NetworkThread& network) {

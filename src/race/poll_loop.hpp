@@ -64,6 +64,7 @@ class PollLoop {
   Clock::time_point nextRetry_{};
   Clock::time_point nextRefresh_{};
   std::uint64_t updates_ = 0;
+  bool refusalLogged_ = false;
   std::string lastNameSent_ = std::string(1, '\0');  // equals no detected name
 };
 

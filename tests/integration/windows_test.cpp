@@ -8,6 +8,8 @@
 #include <sstream>
 #include <thread>
 
+#include <boost/json.hpp>
+
 #include "support/app.hpp"
 #include "support/xvfb.hpp"
 
@@ -98,6 +100,13 @@ unsigned long waitForWindow(const Xvfb& x, const std::string& title) {
   return id;
 }
 
+// The game stands in: a full-screen red window over the control window.
+std::unique_ptr<Process> redGame(const Xvfb& x) {
+  return std::make_unique<Process>("/usr/bin/xmessage",
+                                   std::vector<std::string>{"-bg", "red", "-geometry", "1280x720+0+0", " "},
+                                   std::filesystem::temp_directory_path(), x.clientEnvironment());
+}
+
 bool endsWithLine(const std::string& log, const std::string& message) {
   const std::string tail = message + "\n";
   return log.size() >= tail.size() && log.compare(log.size() - tail.size(), tail.size(), tail) == 0;
@@ -144,9 +153,7 @@ TEST(WindowsOnDisplay, OverlayCoversTheScreenAndSwitchesModes) {
   Xvfb x(Compositor::Xcompmgr, kScreenWidth, kScreenHeight);
   WindowedApp app(x);
   ASSERT_NE(waitForWindow(x, "KOV Driver Control"), 0u);
-  // The game stands in: a full-screen window over the control window.
-  Process beneath("/usr/bin/xmessage", {"-bg", "red", "-geometry", "1280x720+0+0", " "},
-                  std::filesystem::temp_directory_path(), x.clientEnvironment());
+  auto game = redGame(x);
   ASSERT_TRUE(eventually([&] { return x.pixel(640, 200) == "255,0,0"; }));
 
   ASSERT_EQ(post(app.port(), "/open-overlay-window").status, 204);
@@ -185,7 +192,7 @@ TEST(WindowsOnDisplay, OverlayCoversTheScreenAndSwitchesModes) {
 // A desktop whose primary monitor does not start at the desktop's origin (400 px in, 60 px
 // down): the overlay, and edit mode's veil with it, cover that monitor and nothing else.
 TEST(WindowsOnDisplay, OverlayCoversThePrimaryMonitorWhereverItStands) {
-  Xvfb x;
+  Xvfb x(Compositor::Xcompmgr);
   x.run("xrandr --setmonitor '*right' 880/200x600/150+400+60 screen");
   ASSERT_NE(x.run("xrandr --listmonitors").find("*right 880/200x600/150+400+60"), std::string::npos);
   WindowedApp app(x);
@@ -204,7 +211,7 @@ TEST(WindowsOnDisplay, OverlayCoversThePrimaryMonitorWhereverItStands) {
 }
 
 TEST(WindowsOnDisplay, EditModeFollowsTheNewestOverlayWindow) {
-  Xvfb x;
+  Xvfb x(Compositor::Xcompmgr);
   WindowedApp app(x);
   ASSERT_NE(waitForWindow(x, "KOV Driver Control"), 0u);
   auto overlays = [&] {
@@ -236,6 +243,82 @@ TEST(WindowsOnDisplay, EditModeFollowsTheNewestOverlayWindow) {
   x.close(newer);
   ASSERT_TRUE(eventually([&] { return overlays().empty(); }));
   EXPECT_EQ(post(app.port(), "/overlay-focus").status, 204);
+  EXPECT_TRUE(app.process().running());
+}
+
+std::size_t occurrences(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// What the diagnostics say of the desktop: compositing (null without windows) and the check.
+struct DisplayReport {
+  boost::json::value compositing;
+  std::string check;  // the text of the check that names compositing, empty when there is none
+  bool checkOk = false;
+};
+DisplayReport displayReport(unsigned short port) {
+  HttpResult r = httpRequest(port, http::verb::get, "/diagnostics");
+  const boost::json::object d = boost::json::parse(r.body).as_object();
+  DisplayReport report;
+  report.compositing = d.at("display").at("compositing");
+  for (const auto& c : d.at("checks").as_array()) {
+    const std::string text(c.at("text").as_string());
+    if (text.find("composite") == std::string::npos) continue;
+    report.check = text;
+    report.checkOk = c.at("ok").as_bool();
+  }
+  return report;
+}
+
+// Without a compositing manager the X server draws a see-through window's unpainted pixels
+// black, over the game. The overlay window stays hidden then, and the log and the diagnostics say
+// why and what to do; it shows when a compositor starts, and hides again when the compositor
+// stops while it is open (as KWin's does for a full-screen game).
+TEST(WindowsOnDisplay, OverlayShowsOnlyWhileTheDesktopComposites) {
+  Xvfb x(Compositor::Off, kScreenWidth, kScreenHeight);
+  WindowedApp app(x);
+  ASSERT_NE(waitForWindow(x, "KOV Driver Control"), 0u);
+  auto game = redGame(x);
+  ASSERT_TRUE(eventually([&] { return x.pixel(640, 200) == "255,0,0"; }));
+  const std::string advice = "KDE: turn off \"Allow applications to block compositing\"";
+
+  DisplayReport off = displayReport(app.port());
+  EXPECT_EQ(off.compositing, boost::json::value(false));
+  EXPECT_FALSE(off.checkOk);
+  EXPECT_NE(off.check.find(advice), std::string::npos) << off.check;
+  EXPECT_NE(off.check.find("run a compositor such as picom"), std::string::npos) << off.check;
+
+  ASSERT_EQ(post(app.port(), "/open-overlay-window").status, 204);
+  ASSERT_TRUE(app.waitForLog("overlay: no compositing manager: ")) << app.log();
+  EXPECT_NE(app.log().find(advice), std::string::npos);
+  ASSERT_EQ(post(app.port(), "/overlay-focus").status, 204);  // edit mode while hidden: no veil either
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(x.findWindow("KOV Driver Overlay"), 0u);
+  EXPECT_EQ(x.findWindow("KOV Driver Veil"), 0u);
+  EXPECT_EQ(x.pixel(640, 200), "255,0,0") << "the game is covered";
+  ASSERT_EQ(post(app.port(), "/overlay-unfocus").status, 204);
+
+  x.startCompositor(Compositor::Xcompmgr);
+  const unsigned long overlay = waitForWindow(x, "KOV Driver Overlay");
+  ASSERT_NE(overlay, 0u) << app.log();
+  EXPECT_TRUE(app.waitForLog("overlay: compositing is back"));
+  EXPECT_TRUE(eventually([&] { return x.geometry(overlay) == Xvfb::Rect{0, 0, kScreenWidth, kScreenHeight}; }));
+  EXPECT_TRUE(x.inputShape(overlay).empty()) << "back in normal mode: input passes through";
+  EXPECT_EQ(x.topmost(), overlay);
+  EXPECT_TRUE(eventually([&] { return x.pixel(640, 200) == "255,0,0"; }, 5s)) << x.pixel(640, 200);
+  DisplayReport on = displayReport(app.port());
+  EXPECT_EQ(on.compositing, boost::json::value(true));
+  EXPECT_TRUE(on.checkOk) << on.check;
+
+  x.stopCompositor();
+  EXPECT_TRUE(eventually([&] { return x.findWindow("KOV Driver Overlay") == 0; }, 5s));
+  EXPECT_TRUE(eventually([&] { return x.pixel(640, 200) == "255,0,0"; }, 5s)) << x.pixel(640, 200);
+  EXPECT_EQ(displayReport(app.port()).compositing, boost::json::value(false));
+  // Once each time the overlay went hidden, never once per window or per request.
+  EXPECT_TRUE(eventually([&] { return occurrences(app.log(), "overlay: no compositing manager: ") == 2; }))
+      << app.log();
   EXPECT_TRUE(app.process().running());
 }
 

@@ -39,15 +39,26 @@ Xvfb::Xvfb(Compositor compositor, int width, int height) {
   // Clients are started only once the server answers one.
   if (!eventually([&] { return run("xdpyinfo >/dev/null 2>&1 && echo ready") == "ready\n"; }))
     throw std::runtime_error("Xvfb does not answer on " + display_ + ": " + server_->stderrText());
+  startCompositor(compositor);
+}
+
+void Xvfb::startCompositor(Compositor compositor) {
   if (compositor == Compositor::Off) return;
   // picom without a configuration of its own: no shadows, no fading, drawn without OpenGL.
   const std::string name = compositor == Compositor::Picom ? "picom" : "xcompmgr";
+  compositorName_ = name;
   std::vector<std::string> args;
   if (compositor == Compositor::Picom) args = {"--config", "/dev/null", "--backend", "xrender"};
   compositor_ = std::make_unique<Process>("/usr/bin/" + name, args, dir_.path(), std::vector<std::string>{environment()});
   // Both name the window that holds their composite-manager selection after themselves.
   if (!eventually([&] { return run("xwininfo -root -tree").find("\"" + name + "\"") != std::string::npos; }))
     throw std::runtime_error(name + " did not start: " + compositor_->stderrText());
+}
+
+void Xvfb::stopCompositor() {
+  compositor_.reset();  // killed: the X server frees its selection with its connection
+  if (!eventually([&] { return run("xwininfo -root -tree").find("\"" + compositorName_ + "\"") == std::string::npos; }))
+    throw std::runtime_error("the compositor's window outlived it on " + display_);
 }
 
 Xvfb::~Xvfb() {

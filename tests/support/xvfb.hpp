@@ -29,6 +29,10 @@ class Xvfb {
   ~Xvfb();
 
   const std::string& display() const { return display_; }     // ":N"
+  // Starts a compositing manager (none runs yet) or stops the one that runs, as a desktop does
+  // mid-session; both return once the X server knows (the manager's selection is taken or free).
+  void startCompositor(Compositor compositor);
+  void stopCompositor();
   std::string environment() const { return "DISPLAY=" + display_; }
   // What a program showing web views here needs: the display.
   std::vector<std::string> clientEnvironment() const { return {environment()}; }
@@ -65,6 +69,7 @@ class Xvfb {
   std::string display_;
   std::unique_ptr<Process> server_;
   std::unique_ptr<Process> compositor_;
+  std::string compositorName_;
 };
 
 // Runs this process's UI loop until `condition` holds (checked from another thread) or 20 s pass.

@@ -2,11 +2,15 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <thread>
 #include <cstring>
 
 #include "base/files.hpp"
 #include "base/text.hpp"
+#include "base/watchdog.hpp"
 #include "support/process.hpp"
 
 namespace kov {
@@ -185,6 +189,34 @@ TEST(Files, LeftoversOfAReplaceAreRemovedAndNothingElse) {
   for (const char* name : kept) EXPECT_EQ(readFile(dir.path() / name), "keep") << name;
   EXPECT_TRUE(fs::is_directory(dir.path() / "kov_driver_runs.json.tmp-folder"));
   EXPECT_EQ(files::removeReplaceLeftovers(dir.path() / "absent" / "f.json"), 0u);  // no folder: nothing
+}
+
+}  // namespace
+}  // namespace kov
+
+namespace kov {
+namespace {
+
+// A step that never returns is noticed from the watchdog's own thread, once; one disarmed in
+// time never fires, and disarming tells which happened.
+TEST(Watchdog, FiresOnceUnlessDisarmedInTime) {
+  using namespace std::chrono_literals;
+  std::atomic<int> fired{0};
+  {
+    Watchdog late(10ms, [&] { ++fired; });
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (fired == 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+    EXPECT_FALSE(late.disarm());
+  }
+  EXPECT_EQ(fired, 1);
+
+  std::atomic<int> early{0};
+  {
+    Watchdog inTime(200ms, [&] { ++early; });
+    EXPECT_TRUE(inTime.disarm());
+  }
+  std::this_thread::sleep_for(400ms);
+  EXPECT_EQ(early, 0);
 }
 
 }  // namespace

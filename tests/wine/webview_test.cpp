@@ -1,8 +1,11 @@
 // The Windows program without its windows, as under Wine (which has no WebView2 Runtime) or on a
-// PC that lacks libwebview.dll: one log line that says which is missing, and the control page
-// served all the same at the address the program prints.
+// PC that lacks libwebview.dll, or with a runtime that cannot make a window (named by the
+// environment, here an empty folder; on a PC, one still held by the previous build's browser
+// processes after an update), which is tried again for a while first: one log line that says
+// which, and the control page served all the same at the address the program prints.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <sstream>
@@ -27,6 +30,13 @@ std::vector<std::string> messagesBeginning(const std::string& log, const std::st
   return found;
 }
 
+// A Linux path as Wine's Z: drive shows it.
+std::string windowsPath(const fs::path& path) {
+  std::string out = "Z:" + path.string();
+  std::replace(out.begin(), out.end(), '/', '\\');
+  return out;
+}
+
 TEST(WindowsWebView, WithoutWhatTheWindowsNeedTheProgramSaysWhichAndServesThePages) {
   TempDir alone;  // a copy of the program with nothing beside it
   fs::copy_file(windowsBinary("kov_driver_control.exe"), alone.path() / "kov_driver_control.exe");
@@ -34,16 +44,20 @@ TEST(WindowsWebView, WithoutWhatTheWindowsNeedTheProgramSaysWhichAndServesThePag
     const char* what;
     fs::path exe;
     std::string logLine;  // the one "web view:" line, or its beginning
+    std::vector<std::string> env;
   } cases[] = {
       {"no runtime", windowsBinary("kov_driver_control.exe"),
-       "web view: the Microsoft Edge WebView2 Runtime is not installed"},
-      {"no library", alone.path() / "kov_driver_control.exe", "web view: libwebview.dll is missing from "},
+       "web view: the Microsoft Edge WebView2 Runtime is not installed", {}},
+      {"no library", alone.path() / "kov_driver_control.exe", "web view: libwebview.dll is missing from ", {}},
+      {"a runtime that makes no window", windowsBinary("kov_driver_control.exe"),
+       "web view: cannot create a window, tried for 10 s",
+       {"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER=" + windowsPath(alone.path())}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir work;
     const unsigned short port = freePort();
-    auto app = startUnderWine(c.exe, {"--port", std::to_string(port)}, work.path());
+    auto app = startUnderWine(c.exe, {"--port", std::to_string(port)}, work.path(), c.env);
     ASSERT_TRUE(waitForPort(port, 90s)) << app->stderrText();
     const std::string address = "http://localhost:" + std::to_string(port) + "/";
     ASSERT_TRUE(eventually([&] { return app->stdoutText().find(address) != std::string::npos; }, 30s))

@@ -6,6 +6,7 @@
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
+#include <sddl.h>
 
 #include <charconv>
 #include <chrono>
@@ -25,14 +26,17 @@ struct Options {
   std::size_t size = kov::game::kBlockSize;  // what the view asks for
   double seconds = 0;                        // 0: until Ctrl-C or the console closes
   double rateHz = 50;
+  std::string access;  // the mapping's security as SDDL; empty: the system's default
   lmusim::SessionConfig session;
 };
 
 const char kUsage[] =
     "usage: lmu-writer.exe [--name NAME] [--size BYTES] [--seconds S] [--rate HZ] [--player NAME] [--cars N]\n"
+    "                      [--access SDDL]\n"
     "Opens or creates the named mapping NAME (default LMU_Data) with a view of BYTES (default the\n"
     "layout's 324820) and writes a scripted session into it RATE times a second (default 50), for\n"
-    "S seconds (default: until Ctrl-C).\n";
+    "S seconds (default: until Ctrl-C). --access gives the mapping a security descriptor, as a game\n"
+    "run as administrator does: \"D:P\" lets no other program open it.\n";
 
 template <class T>
 bool number(const std::string& text, T& out) {
@@ -58,6 +62,8 @@ std::string parse(int argc, char** argv, Options& o) {
       good = number(value, o.rateHz) && o.rateHz > 0 && o.rateHz <= 1000;
     } else if (arg == "--player") {
       o.session.playerName = value;
+    } else if (arg == "--access") {
+      o.access = value;
     } else if (arg == "--cars") {
       good = number(value, o.session.cars) && o.session.cars >= 1 && o.session.cars <= lmusim::kMaxCars;
     } else {
@@ -95,9 +101,16 @@ int main(int argc, char** argv) {
     return 2;
   }
 
+  SECURITY_ATTRIBUTES security{sizeof security, nullptr, FALSE};
+  if (!o.access.empty() &&
+      !ConvertStringSecurityDescriptorToSecurityDescriptorW(widen(o.access).c_str(), SDDL_REVISION_1,
+                                                            &security.lpSecurityDescriptor, nullptr)) {
+    std::fprintf(stderr, "lmu-writer: bad --access %s: error %lu\n", o.access.c_str(), GetLastError());
+    return 2;
+  }
   SetLastError(ERROR_SUCCESS);
-  HANDLE mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, static_cast<DWORD>(o.size),
-                                      widen(o.name).c_str());
+  HANDLE mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, o.access.empty() ? nullptr : &security, PAGE_READWRITE, 0,
+                                      static_cast<DWORD>(o.size), widen(o.name).c_str());
   if (mapping == nullptr) {
     std::fprintf(stderr, "lmu-writer: CreateFileMapping %s failed: error %lu\n", o.name.c_str(), GetLastError());
     return 1;
