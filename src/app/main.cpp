@@ -101,7 +101,7 @@ int run(const app::Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  auto options = app::parseOptions(std::vector<std::string>(argv + 1, argv + argc));
+  auto options = app::parseOptions(platform::programArguments(argc, argv));
   if (!options.ok() || options->showHelp || options->showVersion) {
     platform::ConsoleOutput console;
     if (!options.ok()) {

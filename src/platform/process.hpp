@@ -15,6 +15,10 @@ Result<std::string> executablePath();
 std::string executableDir();
 // The arguments the running program was started with, the program's own name left out.
 std::vector<std::string> commandLineArguments();
+// main's arguments as UTF-8, the program's name left out: `argv` itself on Linux; on Windows,
+// whose `argv` is in the ANSI code page, the wide command line (a folder named "Jörg" or
+// "日本" given with --settings stays that name).
+std::vector<std::string> programArguments(int argc, char** argv);
 // Where the user's programs keep their data: $XDG_DATA_HOME, else ~/.local/share on Linux;
 // %LOCALAPPDATA% on Windows.
 std::string userDataDirectory();

@@ -89,6 +89,8 @@ std::vector<std::string> commandLineArguments() {
   return args;
 }
 
+std::vector<std::string> programArguments(int, char**) { return commandLineArguments(); }
+
 std::string userDataDirectory() {
   const wchar_t* local = _wgetenv(L"LOCALAPPDATA");
   return local != nullptr && *local != L'\0' ? win32::narrow(local) : std::string(".");

@@ -2,6 +2,9 @@
 // refuses to run twice and ends on /shutdown.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
+#include "base/files.hpp"
 #include "support/app.hpp"
 #include "support/wine.hpp"
 
@@ -41,6 +44,26 @@ TEST(WineApp, ServesLogsRefusesASecondInstanceAndShutsDown) {
   EXPECT_EQ(bye.status, 200);
   EXPECT_EQ(bye.body, "{\"status\":\"shutting down\"}\n");
   EXPECT_EQ(app.process().waitExit(15s), std::optional<int>(0));
+}
+
+// A driver whose folders are named outside ASCII: started there, with its settings named on the
+// command line, the program reads them and keeps its log and its files beside them.
+TEST(WineApp, RunsFromAFolderNamedOutsideAscii) {
+  TempDir root;
+  const std::filesystem::path dir = root.path() / files::utf8Path("J\u00f6rg \u00dcnal/\u0420\u0430\u0431\u043e\u0447\u0438\u0439 \u0441\u0442\u043e\u043b/KOV \u65e5\u672c");
+  std::filesystem::create_directories(dir);
+  const std::filesystem::path settings = dir / "kov_driver_settings.json";
+  writeFile(settings, R"({"leagues":[{"id":"kov","name":"KOV","fullName":"KOV \u00d6sterreich","password":"j\u00f6rg"}]})");
+  const unsigned short port = freePort();
+  auto p = startUnderWine(windowsBinary("kov_driver_control.exe"),
+                          {"--headless", "--port", std::to_string(port), "--settings", files::utf8Text(settings)}, dir);
+  ASSERT_TRUE(eventually([&] { return readFile(dir / "kov_driver_control.log").find("local server listening") != std::string::npos; }, 30s))
+      << p->stderrText();
+  EXPECT_NE(httpRequest(port, http::verb::get, "/app-config").body.find("KOV \u00d6sterreich"), std::string::npos);
+  EXPECT_EQ(httpRequest(port, http::verb::post, "/league-login", "{\"password\":\"j\u00f6rg\"}").status, 200);
+  HttpResult saved = httpRequest(port, http::verb::post, "/runs", R"({"driver":"J\u00f6rg"})");
+  EXPECT_EQ(saved.status, 200) << saved.body;
+  EXPECT_TRUE(eventually([&] { return std::filesystem::exists(dir / "kov_driver_runs.json"); })) << saved.body;
 }
 
 }  // namespace
