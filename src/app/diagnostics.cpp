@@ -17,6 +17,7 @@
 #include "overlay/overlay_window.hpp"
 #include "platform/process_usage.hpp"
 #include "platform/shared_memory.hpp"
+#include "platform/system_info.hpp"
 
 namespace kov::app {
 namespace {
@@ -149,12 +150,25 @@ std::string Diagnostics::snapshotJson() {
 
   w.member("dataDir", dataDir_);
 
-  // Without windows (headless, or no display) both are null.
+  // The desktop the windows open on. Without windows (headless, or no display) compositing and
+  // the window system are null and there are no monitors; the system is always named, and the
+  // web view runtime whenever it can be found.
   w.key("display").beginObject();
   if (compositing == platform::screen::Compositing::Unknown)
     w.key("compositing").null();
   else
     w.member("compositing", compositing == platform::screen::Compositing::On);
+  w.key("monitors").beginArray();
+  for (const platform::screen::Monitor& m : platform::screen::monitors()) {
+    w.beginObject().member("height", m.area.height).member("primary", m.primary).member("scale", m.scale);
+    w.member("width", m.area.width).member("x", m.area.x).member("y", m.area.y).endObject();
+  }
+  w.endArray();
+  w.member("system", platform::systemVersion());
+  if (const std::string runtime = platform::webViewRuntime(); runtime.empty())
+    w.key("webViewRuntime").null();
+  else
+    w.member("webViewRuntime", runtime);
   if (windowSystem.empty())
     w.key("windowSystem").null();
   else

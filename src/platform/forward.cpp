@@ -115,6 +115,11 @@ std::string windowSystem() {
   return t != nullptr ? t->windowSystem() : std::string();
 }
 
+std::vector<Monitor> monitors() {
+  toolkit::Toolkit* t = toolkit::loaded();
+  return t != nullptr ? t->monitors() : std::vector<Monitor>{};
+}
+
 void dispatchAfter(std::chrono::milliseconds delay, std::function<void()> fn) {
   if (toolkit::Toolkit* t = toolkit::loaded()) t->dispatchAfter(delay, std::move(fn));
 }

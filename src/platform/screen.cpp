@@ -1,5 +1,7 @@
 // The toolkit-free geometry of the screen.
 #include <algorithm>
+#include <cmath>
+#include <tuple>
 
 #include "platform/screen.hpp"
 
@@ -13,5 +15,23 @@ Area fitInside(Area window, Area workArea) {
   window.y = std::clamp(window.y, workArea.y, workArea.y + workArea.height - window.height);
   return window;
 }
+
+std::vector<Monitor> monitorList(std::vector<Monitor> reported) {
+  std::erase_if(reported, [](const Monitor& m) { return m.area.width <= 0 || m.area.height <= 0; });
+  if (reported.empty()) return reported;
+  auto primary = std::find_if(reported.begin(), reported.end(), [](const Monitor& m) { return m.primary; });
+  if (primary == reported.end()) primary = reported.begin();
+  for (Monitor& m : reported) {
+    if (!std::isfinite(m.scale) || m.scale <= 0) m.scale = 1.0;
+    m.primary = &m == &*primary;
+  }
+  std::iter_swap(reported.begin(), primary);
+  std::stable_sort(reported.begin() + 1, reported.end(), [](const Monitor& a, const Monitor& b) {
+    return std::tie(a.area.x, a.area.y) < std::tie(b.area.x, b.area.y);
+  });
+  return reported;
+}
+
+double scaleForDpi(unsigned dpi) { return dpi == 0 ? 1.0 : dpi / 96.0; }
 
 }  // namespace kov::platform::screen

@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kov::platform::screen {
 
@@ -28,6 +29,24 @@ Area primaryArea();
 // `window` shrunk where it is wider or taller than `workArea`, then moved the least that puts it
 // inside. An empty work area (unknown) leaves it as it is.
 Area fitInside(Area window, Area workArea);
+
+// One monitor of the desktop.
+struct Monitor {
+  // In the desktop's coordinates: physical pixels on Windows (the program is per-monitor DPI
+  // aware), the toolkit's pixels (physical ones divided by the scale) on Linux.
+  Area area;
+  double scale = 1.0;  // 1.5 at 150 %
+  bool primary = false;
+  bool operator==(const Monitor&) const = default;
+};
+// The monitors as the system reported them, tidied: those with no area dropped, a scale that is
+// no positive number taken as 1, exactly one primary (the first reported when none or several
+// are marked), and the primary first, the others from left to right, then top to bottom.
+std::vector<Monitor> monitorList(std::vector<Monitor> reported);
+// A monitor's scale from its DPI (96 is 1); 0, an unknown DPI, is 1.
+double scaleForDpi(unsigned dpi);
+// The desktop's monitors as monitorList gives them; empty while no display is open. Any thread.
+std::vector<Monitor> monitors();
 
 // Whether the desktop composites its windows: only then does a see-through window show what
 // lies beneath it. An X server without a compositing manager draws a transparent window's

@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.hpp"
 #include "platform/screen.hpp"
@@ -55,6 +56,9 @@ class Toolkit {
   virtual screen::Compositing compositing() = 0;  // any thread
   virtual void onCompositingChanged(std::function<void(bool)> fn) = 0;
   virtual std::string windowSystem() = 0;  // any thread
+  virtual std::vector<screen::Monitor> monitors() = 0;  // any thread
+  // The web engine's name and version ("WebKitGTK 2.44.1"); empty when unknown. Any thread.
+  virtual std::string webViewVersion() = 0;
   virtual void showWarningBox(std::string_view caption, std::string_view text) = 0;
 
   virtual void makeOverlay(WebView::Handle window, int x, int y) = 0;

@@ -317,6 +317,16 @@ class GtkToolkit final : public toolkit::Toolkit {
     return windowSystem_;
   }
 
+  std::vector<screen::Monitor> monitors() override {
+    std::lock_guard lock(windowSystemMutex_);
+    return monitors_;
+  }
+
+  std::string webViewVersion() override {
+    return "WebKitGTK " + std::to_string(webkit_get_major_version()) + "." + std::to_string(webkit_get_minor_version()) +
+           "." + std::to_string(webkit_get_micro_version());
+  }
+
   screen::Area primaryArea() override {
     GdkDisplay* display = gdk_display_get_default();
     if (display == nullptr) return {};
@@ -420,6 +430,8 @@ class GtkToolkit final : public toolkit::Toolkit {
       std::lock_guard lock(windowSystemMutex_);
       windowSystem_ = system;
     }
+    readMonitors();
+    g_signal_connect(gdk_display_get_default_screen(display), "monitors-changed", G_CALLBACK(onMonitorsChanged), this);
     if (system != "x11") {
       compositing_ = screen::Compositing::On;
       return;
@@ -437,12 +449,32 @@ class GtkToolkit final : public toolkit::Toolkit {
     for (auto& listener : self->compositingListeners_) listener(on);
   }
 
+  // GDK answers on the UI thread only: the list is kept for the other threads, and read again
+  // whenever a monitor comes, goes or changes.
+  void readMonitors() {
+    GdkDisplay* display = gdk_display_get_default();
+    std::vector<screen::Monitor> found;
+    for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i) {
+      GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+      GdkRectangle r;
+      gdk_monitor_get_geometry(monitor, &r);
+      found.push_back({{r.x, r.y, r.width, r.height},
+                       static_cast<double>(gdk_monitor_get_scale_factor(monitor)),
+                       gdk_monitor_is_primary(monitor) != FALSE});
+    }
+    std::lock_guard lock(windowSystemMutex_);
+    monitors_ = screen::monitorList(std::move(found));
+  }
+
+  static void onMonitorsChanged(GdkScreen*, gpointer data) { static_cast<GtkToolkit*>(data)->readMonitors(); }
+
   std::once_flag displayOnce_;
   bool displayOpened_ = false;
   std::atomic<screen::Compositing> compositing_{screen::Compositing::Unknown};
   std::vector<std::function<void(bool)>> compositingListeners_;  // UI thread only
-  std::mutex windowSystemMutex_;
+  std::mutex windowSystemMutex_;  // the window system and the monitors
   std::string windowSystem_;
+  std::vector<screen::Monitor> monitors_;
 };
 
 }  // namespace

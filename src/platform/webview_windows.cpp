@@ -19,6 +19,7 @@
 #include "platform/toolkit.hpp"
 #include "platform/webview_library.hpp"
 #include "platform/system_procedure.hpp"
+#include "platform/system_info.hpp"
 
 namespace kov::platform {
 
@@ -211,6 +212,21 @@ void useDataDirectory(const std::string& directory) {
   });
 }
 
+BOOL CALLBACK collectMonitor(HMONITOR monitor, HDC, LPRECT, LPARAM data) {
+  MONITORINFO info{};
+  info.cbSize = sizeof info;
+  if (!GetMonitorInfoW(monitor, &info)) return TRUE;
+  using GetDpiForMonitor = HRESULT(WINAPI*)(HMONITOR, int, UINT*, UINT*);
+  static const auto getDpi = systemProcedure<GetDpiForMonitor>(L"shcore.dll", "GetDpiForMonitor");
+  UINT dpiX = 0, dpiY = 0;
+  constexpr int kEffectiveDpi = 0;  // MDT_EFFECTIVE_DPI
+  if (getDpi == nullptr || getDpi(monitor, kEffectiveDpi, &dpiX, &dpiY) != S_OK) dpiX = 0;
+  const RECT& r = info.rcMonitor;
+  reinterpret_cast<std::vector<screen::Monitor>*>(data)->push_back(
+      {{r.left, r.top, r.right - r.left, r.bottom - r.top}, screen::scaleForDpi(dpiX), (info.dwFlags & MONITORINFOF_PRIMARY) != 0});
+  return TRUE;
+}
+
 class WindowsToolkit final : public toolkit::Toolkit {
  public:
   std::unique_ptr<toolkit::View> createView(WindowOptions, const std::string& dataDirectory) override {
@@ -279,6 +295,17 @@ class WindowsToolkit final : public toolkit::Toolkit {
   void onCompositingChanged(std::function<void(bool)>) override {}
   std::string windowSystem() override { return "windows"; }
 
+  // Physical pixels: the program is per-monitor DPI aware. GetDpiForMonitor (Windows 8.1) is
+  // looked up by name; without it every monitor counts as 1.
+  std::vector<screen::Monitor> monitors() override {
+    std::vector<screen::Monitor> found;
+    EnumDisplayMonitors(nullptr, nullptr, collectMonitor, reinterpret_cast<LPARAM>(&found));
+    return screen::monitorList(std::move(found));
+  }
+  // Read from the registry without the toolkit (system_info_windows.cpp), so that the
+  // diagnostics name it even when the toolkit cannot load.
+  std::string webViewVersion() override { return webViewRuntime(); }
+
   // The control window's size is in 96-DPI units that the library scales to the monitor: at
   // 150 % on a 1080p laptop it would be taller than the screen.
   void fitWorkArea(WebView::Handle window) override {
@@ -344,32 +371,6 @@ class WindowsToolkit final : public toolkit::Toolkit {
   std::deque<std::function<void()>> pending_;
 };
 
-// Microsoft's documented way of finding an installed WebView2 Runtime: its version under the
-// EdgeUpdate client key, for the machine or for the user; or a fixed-version runtime named by
-// the environment.
-bool webView2RuntimeInstalled() {
-  if (GetEnvironmentVariableW(L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", nullptr, 0) > 0) return true;
-  constexpr wchar_t kClient[] = L"Microsoft\\EdgeUpdate\\Clients\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
-  struct Place {
-    HKEY root;
-    const wchar_t* prefix;
-  };
-  const Place places[] = {
-      {HKEY_LOCAL_MACHINE, L"SOFTWARE\\WOW6432Node\\"},
-      {HKEY_LOCAL_MACHINE, L"SOFTWARE\\"},
-      {HKEY_CURRENT_USER, L"Software\\"},
-  };
-  for (const Place& place : places) {
-    const std::wstring key = std::wstring(place.prefix) + kClient;
-    wchar_t version[64] = {};
-    DWORD size = sizeof version;
-    if (RegGetValueW(place.root, key.c_str(), L"pv", RRF_RT_REG_SZ, nullptr, version, &size) != ERROR_SUCCESS) continue;
-    const std::wstring pv(version);
-    if (!pv.empty() && pv != L"0.0.0.0") return true;
-  }
-  return false;
-}
-
 void setWebViewEnvironment() {
   for (const EnvironmentVariable& v : kWebViewEnvironment)
     SetEnvironmentVariableW(wideText(v.name).c_str(), wideText(v.value).c_str());
@@ -394,7 +395,7 @@ Result<Toolkit*> openPlatformToolkit() {
     missing = whatIsMissing(library.error().text);
     return library.error();
   }
-  if (!webView2RuntimeInstalled()) {
+  if (webViewRuntime().empty()) {
     missing = Missing::WebView2Runtime;
     return Error{"web view: the Microsoft Edge WebView2 Runtime is not installed"};
   }

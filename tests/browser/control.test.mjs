@@ -830,6 +830,81 @@ describe('overlay configuration', () => {
     } finally { await close(); }
   });
 
+  test('"Check overlay" opens the test page through the window route, guides, and sends it back', async () => {
+    const { page, close } = await openControl();
+    try {
+      const overlay = app.url('/overlay/?profile=default');
+      const check = app.url('/overlay-check/?back=' + encodeURIComponent(overlay));
+      const posted = [];
+      page.on('request', (r) => { if (r.url().includes('/open-overlay-window')) posted.push([r.method(), new URL(r.url()).searchParams.get('url')]); });
+      assert.equal(await isHidden(page, '#check-guide'), true);
+      const answered = page.waitForResponse((r) => r.url().includes('/open-overlay-window'));
+      await page.click('#overlay-check');
+      assert.equal((await answered).status(), 204, 'the headless application answers the route');
+      assert.deepEqual(posted, [['POST', check]]);
+      assert.equal(await isHidden(page, '#check-body'), false);
+      assert.equal(await isHidden(page, '#check-error'), true);
+      const guide = await textOf(page, '#check-guide');
+      for (const words of ['The game, visible through the middle', 'pink frame along all four edges', 'TOP LEFT, TOP RIGHT, BOTTOM LEFT, BOTTOM RIGHT',
+        'width × height and its scale', 'no compositing manager', 'Allow applications to block compositing', 'picom',
+        'the colour key did not hide black', 'GPU, its driver version, the Windows build and the WebView2 version',
+        'did not open', '“web view:” line', 'Back to the overlay']) assert.ok(guide.includes(words), `guide lacks "${words}": ${guide}`);
+      await until(page, () => document.getElementById('check-desktop').textContent.includes('runs without windows'), null, 'the headless desktop named');
+
+      // The test page in the same storage goes back to the driver's overlay when asked.
+      const testPage = await page.context().newPage();
+      await testPage.goto(check);
+      await page.click('#check-return');
+      await testPage.waitForURL(overlay);
+      assert.equal(await isHidden(page, '#check-guide'), true);
+
+      await page.route('**/open-overlay-window*', (r) => r.fulfill({ status: 400, body: 'the overlay window opens only pages of this application' }));
+      await page.click('#overlay-check');
+      await until(page, () => !document.getElementById('check-error').hidden, null, 'the refusal shown');
+      assert.equal(await textOf(page, '#check-error'), 'The overlay window could not be opened: the overlay window opens only pages of this application');
+      assert.equal(await isHidden(page, '#check-body'), true);
+      await page.click('#check-diag');
+      assert.equal(await page.evaluate(() => document.getElementById('tab-diag').classList.contains('active')), true);
+    } finally { await close(); }
+  });
+
+  test('the check page draws its frame, labels, strips and size, and goes back to an overlay of its own origin only', async () => {
+    const context = await browser.newContext({ viewport: { width: 1280, height: 720 }, deviceScaleFactor: 1.5 });
+    try {
+      const page = await context.newPage();
+      await page.clock.install();
+      await page.goto(app.url('/overlay-check/?back=' + encodeURIComponent('http://elsewhere.example/overlay/')));
+      const drawn = await page.evaluate(() => {
+        const box = (id) => { const r = document.getElementById(id).getBoundingClientRect(); return [r.left, r.top, r.right, r.bottom].map(Math.round); };
+        const bg = (id) => getComputedStyle(document.getElementById(id)).backgroundColor;
+        return {
+          page: [bg('check-middle') !== 'rgba(0, 0, 0, 0)', getComputedStyle(document.body).backgroundColor, getComputedStyle(document.documentElement).backgroundColor],
+          frame: [box('check-frame'), getComputedStyle(document.getElementById('check-frame')).borderTopWidth],
+          corners: ['corner-tl', 'corner-tr', 'corner-bl', 'corner-br'].map((id) => [document.getElementById(id).textContent, box(id)]),
+          strips: [bg('strip-black'), bg('strip-near-black')],
+          stripLabels: [...document.querySelectorAll('.strip span')].map((s) => s.textContent),
+          size: document.getElementById('check-size').textContent,
+        };
+      });
+      assert.deepEqual(drawn.page, [true, 'rgba(0, 0, 0, 0)', 'rgba(0, 0, 0, 0)'], 'see-through but for its boxes');
+      assert.deepEqual(drawn.frame, [[0, 0, 1280, 720], '8px']);
+      const [tl, tr, bl, br] = drawn.corners;
+      assert.deepEqual([tl[0], tr[0], bl[0], br[0]], ['TOP LEFT', 'TOP RIGHT', 'BOTTOM LEFT', 'BOTTOM RIGHT']);
+      assert.deepEqual([tl[1][0], tl[1][1], tr[1][2], tr[1][1], bl[1][0], bl[1][3], br[1][2], br[1][3]], [8, 8, 1272, 8, 8, 712, 1272, 712]);
+      assert.deepEqual(drawn.strips, ['rgb(0, 0, 0)', 'rgb(1, 1, 1)']);
+      assert.deepEqual(drawn.stripLabels, ['Pure black #000000', 'Near-black #010101']);
+      assert.equal(drawn.size, '1280 × 720 at 1.5× (1920 × 1080 pixels)');
+
+      await page.setViewportSize({ width: 1000, height: 600 });
+      await until(page, () => document.getElementById('check-size').textContent.startsWith('1000 × 600 at 1.5×'), null, 'the size after a resize');
+      assert.equal(await textOf(page, '#check-back'), 'Back to your overlay in 90 s');
+      await page.clock.runFor(89000);
+      assert.equal(new URL(page.url()).pathname, '/overlay-check/');
+      await page.clock.runFor(2000);
+      await page.waitForURL(app.url('/overlay/'));  // another origin's page is never opened
+    } finally { await context.close(); }
+  });
+
   test('copy URL falls back when the clipboard refuses, with feedback either way', async () => {
     const { page, close } = await openControl({ clock: true });
     try {

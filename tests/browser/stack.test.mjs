@@ -77,6 +77,12 @@ describe('windows on a display', () => {
       const pages = async () => (await (await fetch(app.url('/diagnostics'))).json()).pages;
       await waitFor(async () => (await x.findWindow('KOV Driver Control')) !== '', { timeout: 60000, what: 'the control window' });
       await waitFor(async () => (await pages()) === 1, { timeout: 30000, what: 'the control window\'s page connected' });
+      const { display } = await (await fetch(app.url('/diagnostics'))).json();
+      assert.equal(display.windowSystem, 'x11');
+      assert.equal(display.compositing, true);
+      assert.deepEqual(display.monitors, [{ height: 720, primary: true, scale: 1, width: 1280, x: 0, y: 0 }]);
+      assert.match(display.system, /^Linux \d/);
+      assert.match(display.webViewRuntime, /^WebKitGTK 2\.\d+\.\d+$/);
       assert.equal((await fetch(app.url('/open-overlay-window'), { method: 'POST' })).status, 204);
       await waitFor(async () => (await x.findWindow('KOV Driver Overlay')) !== '', { timeout: 30000, what: 'the overlay window' });
       await waitFor(async () => (await pages()) === 2, { timeout: 30000, what: 'the overlay window\'s page connected' });

@@ -123,6 +123,13 @@ TEST(Diagnostics, MissingBlockNamesTheCauseAndTheProcessItself) {
   ASSERT_FALSE(log.empty());
   EXPECT_NE(log.front().as_string().find("KOV Driver Control starting"), bj::string::npos) << log;
   EXPECT_FALSE(part(d, "build").at("version").as_string().empty());
+  // Headless: no desktop and no web engine loaded, but the system is named.
+  const bj::object& display = part(d, "display");
+  EXPECT_TRUE(display.at("windowSystem").is_null()) << display;
+  EXPECT_TRUE(display.at("compositing").is_null());
+  EXPECT_TRUE(display.at("monitors").as_array().empty());
+  EXPECT_TRUE(display.at("webViewRuntime").is_null());
+  EXPECT_EQ(display.at("system").as_string().rfind("Linux ", 0), 0u) << display;
 }
 
 struct DoctorRun {

@@ -1,7 +1,8 @@
 // The platform layer's decisions that need no system to follow: the timer resolution's calls
-// and their undoing, and a window kept inside its monitor's work area.
+// and their undoing, a window kept inside its monitor's work area, and the list of monitors.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -76,6 +77,40 @@ TEST(FitInside, AWindowLargerThanTheWorkAreaOrPartlyOutsideIsBroughtIn) {
       {"unknown work area", {10, 10, 3000, 2000}, {0, 0, 0, 0}, {10, 10, 3000, 2000}},
   };
   for (const Case& c : cases) EXPECT_EQ(screen::fitInside(c.window, c.work), c.fitted) << c.name;
+}
+
+TEST(MonitorList, TidiesWhatTheSystemReports) {
+  using screen::Monitor;
+  struct Case {
+    const char* name;
+    std::vector<Monitor> reported;
+    std::vector<Monitor> listed;
+  };
+  const Monitor laptop{{0, 0, 2880, 1800}, 2.0, true};
+  const Monitor left{{-1920, 0, 1920, 1080}, 1.0, false};
+  const Monitor right{{2880, 0, 2560, 1440}, 1.5, false};
+  const Monitor above{{2880, -1440, 2560, 1440}, 1.0, false};
+  const std::vector<Case> cases = {
+      {"nothing", {}, {}},
+      {"primary first, the others left to right then top to bottom", {right, left, laptop, above},
+       {laptop, left, above, right}},
+      {"none marked: the first reported is the primary",
+       {{{10, 0, 800, 600}, 1.0, false}, {{0, 0, 800, 600}, 1.0, false}},
+       {{{10, 0, 800, 600}, 1.0, true}, {{0, 0, 800, 600}, 1.0, false}}},
+      {"two marked: only the first stays primary", {left, laptop, {{0, 900, 1280, 720}, 1.0, true}},
+       {laptop, left, {{0, 900, 1280, 720}, 1.0, false}}},
+      {"no area is no monitor, even a primary one", {{{0, 0, 0, 0}, 1.0, true}, right, {{5, 5, 100, -1}, 1.0, false}},
+       {{{2880, 0, 2560, 1440}, 1.5, true}}},
+      {"a scale that is no positive number is 1",
+       {{{0, 0, 800, 600}, 0.0, true}, {{800, 0, 800, 600}, -2.0, false}, {{1600, 0, 800, 600}, std::nan(""), false}},
+       {{{0, 0, 800, 600}, 1.0, true}, {{800, 0, 800, 600}, 1.0, false}, {{1600, 0, 800, 600}, 1.0, false}}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(screen::monitorList(c.reported), c.listed) << c.name;
+
+  EXPECT_EQ(screen::scaleForDpi(96), 1.0);
+  EXPECT_EQ(screen::scaleForDpi(144), 1.5);
+  EXPECT_EQ(screen::scaleForDpi(120), 1.25);
+  EXPECT_EQ(screen::scaleForDpi(0), 1.0);
 }
 
 }  // namespace

@@ -41,6 +41,30 @@ function diagRow(body, label, value, cls) {
   body.append(tr);
 }
 
+const WINDOW_SYSTEMS = { x11: 'X11', xwayland: 'XWayland', wayland: 'Wayland', windows: 'Windows' };
+// The diagnostics' name of a window system as the driver knows it.
+export function windowSystemName(system) { return WINDOW_SYSTEMS[system] ?? String(system); }
+
+// The desktop the windows open on: its window system, the system's and the web view's versions
+// and each monitor, the primary first.
+function renderDisplay(details, display) {
+  if (typeof display.windowSystem === 'string') {
+    const name = windowSystemName(display.windowSystem);
+    const compositing = display.compositing === true ? 'compositing on' : display.compositing === false ? 'no compositing' : '';
+    diagRow(details, 'Window system', name + (compositing ? ', ' + compositing : ''), display.compositing === false ? 'v-danger' : '');
+  } else {
+    diagRow(details, 'Window system', 'none: running without windows');
+  }
+  diagRow(details, 'System', display.system || '—');
+  diagRow(details, 'Web view', display.webViewRuntime || 'not found');
+  const monitors = Array.isArray(display.monitors) ? display.monitors : [];
+  monitors.forEach((m, i) => {
+    const scale = typeof m.scale === 'number' ? Math.round(m.scale * 100) + ' %' : '—';
+    diagRow(details, 'Monitor ' + (i + 1), m.width + ' \u00d7 ' + m.height + ' at (' + m.x + ', ' + m.y + '), scale ' + scale +
+      (m.primary ? ', primary' : ''));
+  });
+}
+
 function renderDiagnostics(d) {
   const checks = $('diag-checks');
   checks.replaceChildren();
@@ -68,6 +92,7 @@ function renderDiagnostics(d) {
   diagRow(details, 'Pages connected', String(d.pages ?? '—'));
   diagRow(details, 'CPU', typeof p.cpuPercent === 'number' ? p.cpuPercent.toFixed(1) + ' %' : (p.error || '—'));
   diagRow(details, 'Memory', diagBytes(p.memoryBytes));
+  renderDisplay(details, d.display || {});
   diagRow(details, 'Version', (build.version || '') + ' (build ' + (build.number || '') + ')');
   diagRow(details, 'Settings file', d.settingsFile || 'none (defaults)');
   diagRow(details, 'Data folder', d.dataDir || '—');

@@ -1,8 +1,10 @@
 // The Overlay tab: the league's add-on cards, the layout profiles, the overlay's address and its
-// window, edit mode, and the add-on controls with their stored values.
-import { byId as $, store, isObject, text, isNum } from '/shared/common.js';
+// window, the overlay check, edit mode, and the add-on controls with their stored values.
+import { byId as $, store, isObject, text, isNum, OVERLAY_CHECK_BACK_KEY } from '/shared/common.js';
 import { openModal, sliderValue, onSlider } from './ui.js';
 import { handle, socketOpen, send } from './connection.js';
+import { showTab } from './tabs.js';
+import { windowSystemName } from './diagnostics.js';
 
 const KEYS = {
   profiles: 'kov_driver_overlay_profiles',
@@ -164,6 +166,55 @@ function openInWindow() {
     window.open(address, '_blank', 'width=400,height=200,resizable=yes,menubar=no,toolbar=no,location=no,status=no');
   });
 }
+
+// ---------------------------------------------------------------------------------------------
+// The overlay check: the overlay window on a test page that goes back to this overlay when asked
+// (through local storage, which the application's windows share) or when its time is up.
+function checkAddress() {
+  return 'http://' + location.host + '/overlay-check/?back=' + encodeURIComponent(currentOverlayAddress());
+}
+
+// One line on the desktop the window opens on, from the diagnostics; nothing when they fail.
+async function describeDesktop() {
+  $('check-desktop').textContent = '';
+  try {
+    const res = await fetch('/diagnostics', { cache: 'no-store' });
+    if (!res.ok) return;
+    const d = await res.json();
+    const display = isObject(d.display) ? d.display : {};
+    if (typeof display.windowSystem !== 'string') {
+      $('check-desktop').textContent = 'This desktop: the application runs without windows, so no overlay window can open.';
+      return;
+    }
+    const name = windowSystemName(display.windowSystem);
+    const compositing = display.compositing === true ? 'compositing on' : display.compositing === false ? 'compositing OFF: the overlay window stays hidden' : '';
+    $('check-desktop').textContent = 'This desktop: ' + name + (compositing ? ', ' + compositing : '') + '.';
+  } catch { /* the guidance stands without it */ }
+}
+
+async function checkOverlay() {
+  $('check-guide').hidden = false;
+  $('check-error').hidden = true;
+  $('check-body').hidden = false;
+  describeDesktop();
+  try {
+    const res = await fetch('/open-overlay-window?url=' + encodeURIComponent(checkAddress()), { method: 'POST' });
+    if (!res.ok) throw new Error((await res.text()) || 'HTTP ' + res.status);
+  } catch (e) {
+    $('check-error').textContent = 'The overlay window could not be opened: ' + e.message;
+    $('check-error').hidden = false;
+    $('check-body').hidden = true;
+  }
+}
+
+function endCheck() {
+  store.set(OVERLAY_CHECK_BACK_KEY, String(Date.now()));
+  $('check-guide').hidden = true;
+}
+
+$('overlay-check').addEventListener('click', checkOverlay);
+$('check-return').addEventListener('click', endCheck);
+$('check-diag').addEventListener('click', () => showTab('tab-diag'));
 
 $('url-copy').addEventListener('click', copyAddress);
 $('url-open').addEventListener('click', () => window.open(currentOverlayAddress(), '_blank'));

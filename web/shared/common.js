@@ -10,6 +10,9 @@ export function text(v) { return typeof v === 'string' ? v : (typeof v === 'numb
 export function num(v) { return typeof v === 'number' && Number.isFinite(v) ? v : 0; }
 export function isNum(v) { return typeof v === 'number' && Number.isFinite(v); }
 
+// The key the control page writes to send the overlay check page back to the overlay.
+export const OVERLAY_CHECK_BACK_KEY = 'kov_overlay_check_back';
+
 // ---------------------------------------------------------------------------------------------
 // Local storage: a missing, unreadable or unparsable value counts as absent; failed writes are
 // ignored, so a page without storage runs on its defaults.
