@@ -47,7 +47,6 @@ int run(const app::Options& options) {
   // One network thread: the traffic is a few small messages per tick, and with the poll loop's
   // ticks on the same thread a tick reaches every page without a single cross-thread wake-up.
   // Nothing on it blocks: slow queries and the league's long requests run on workers of their own.
-  update::awaitPreviousBuild();  // after an update, the previous build may still hold the port
   boost::asio::io_context ioc{1};
   net::ServerOptions serverOptions;
   serverOptions.port = options.port;
@@ -92,6 +91,7 @@ int run(const app::Options& options) {
   ctx.port = server.port();
   log::line("local server listening on port " + std::to_string(server.port()));
   server.serve(std::shared_ptr<const net::Router>(&router, [](const net::Router*) {}));
+  update::startedServing();  // after an update: the new build serves, its watcher may go
   // Ending is immediate: nothing is torn down under the running threads.
   platform::exitNow(app::runWindows(ctx));
 }
@@ -99,6 +99,7 @@ int run(const app::Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  update::runRestartWatcherIfAsked();  // an update's watcher runs as this program: see update/install.hpp
   kov::platform::attachParentConsole();
   auto options = app::parseOptions(std::vector<std::string>(argv + 1, argv + argc));
   if (!options.ok()) {

@@ -14,6 +14,7 @@
 #include "platform/toolkit.hpp"
 #include "platform/webview.hpp"
 #include "update/gate.hpp"
+#include "update/program_file.hpp"
 
 namespace kov::app {
 
@@ -56,6 +57,7 @@ void showControlPage(WebView* window, const AppContext& ctx) {
   cfg.AppURL = "http://localhost:" + std::to_string(ctx.port) + "/";
   cfg.Version = build::kVersion;
   cfg.CurrentBuild = update::AtoiSafe(build::kBuildNumber);
+  cfg.Channel = update::updateChannel(build::kAppName, update::thisSystem());
   update::Gate(window, cfg);
 }
 
