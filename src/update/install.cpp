@@ -89,6 +89,7 @@ Result<void> applyAndRestart(const std::string& self, const std::string& newExe)
                                                 {setting(kWatchFor, std::to_string(platform::processId()))});
   if (!watcher.ok()) {
     (void)files::renameFile(old, self);  // this build goes on: its file goes back where it was
+    log::line("updater: cannot start the new build: " + watcher.error().text + ": this build stays");
     return wrapError("relaunch", watcher.error().text);
   }
   log::line("updater: restarting into new build");
