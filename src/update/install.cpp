@@ -117,9 +117,8 @@ RestartOutcome superviseRestart(const RestartPlan& plan) {
     if (std::chrono::steady_clock::now() >= deadline) break;
     std::this_thread::sleep_for(kPollInterval);
   }
-  log::line("updater: the new build has not served within " +
-            std::to_string(std::chrono::duration_cast<std::chrono::seconds>(plan.serveLimit).count()) +
-            " s; leaving it to start");
+  log::line("updater: the new build has not served within " + std::to_string(plan.serveLimit.count()) +
+            " ms; leaving it to start");
   return {RestartOutcome::Kind::StillStarting, ""};
 }
 

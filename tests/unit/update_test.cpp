@@ -523,10 +523,10 @@ TEST(UpdateRun, AProgramForAnotherSystemIsRefusedBeforeTheSwap) {
 // A stand-in executable that notes where it was started, its arguments one a line, the update's
 // variables it was given, then "end". It ends with `exitCode` unless it `serves`: then it
 // creates the file beside itself that tells the watcher so, and runs on a while (ending at once
-// when given an exit code).
+// when given an exit code). The record is `record` beside it.
 void writeProgram(const fs::path& path, const std::string& name, fs::perms mode = fs::perms::owner_all,
-                  int exitCode = 0, bool serves = false) {
-  std::string script = "#!/bin/sh\n# " + name + "\nout=\"$(dirname \"$0\")/started.txt\"\npwd -P > \"$out\"\n"
+                  int exitCode = 0, bool serves = false, const std::string& record = "started.txt") {
+  std::string script = "#!/bin/sh\n# " + name + "\nout=\"$(dirname \"$0\")/" + record + "\"\npwd -P > \"$out\"\n"
                        "for a in \"$@\"; do echo \"$a\" >> \"$out\"; done\n"
                        "env | grep '^KOV_' | sort >> \"$out\"\necho end >> \"$out\"\n";
   if (serves) script += "touch \"$0.ready\"\n";
@@ -536,8 +536,8 @@ void writeProgram(const fs::path& path, const std::string& name, fs::perms mode 
   fs::permissions(path, mode);
 }
 
-std::string startedRecord(const fs::path& dir) {
-  const fs::path file = dir / "started.txt";
+std::string startedRecord(const fs::path& dir, const std::string& record = "started.txt") {
+  const fs::path file = dir / record;
   if (!test::eventually([&] { return readFile(file).ends_with("end\n"); })) return "(not started)";
   return readFile(file);
 }
@@ -643,7 +643,7 @@ TEST(UpdateRestart, TheNewBuildServesOrThePreviousOneIsPutBackAndStartedAgain) {
     const fs::path self = dir.path() / "kov_driver_control";
     writeProgram(self.string() + ".old", "previous build");
     const std::string previousText = readFile(self.string() + ".old");
-    writeProgram(self, "new build", c.mode, c.exitCode, c.serves);
+    writeProgram(self, "new build", c.mode, c.exitCode, c.serves, "new-started.txt");
     const std::string newText = readFile(self);
     RestartPlan plan{self.string(), 0, {"--port", "19900"}, dir.path().string()};
     const RestartOutcome got = superviseRestart(plan);
@@ -654,7 +654,7 @@ TEST(UpdateRestart, TheNewBuildServesOrThePreviousOneIsPutBackAndStartedAgain) {
     const std::string base = fs::canonical(dir.path()).string() + "\n--port\n19900\n";
     if (c.outcome == RestartOutcome::Kind::Serving) {
       // The new build was told to report and where the watcher runs; the previous build waits.
-      EXPECT_EQ(startedRecord(dir.path()),
+      EXPECT_EQ(startedRecord(dir.path(), "new-started.txt"),
                 base + "KOV_RESTARTED_FROM=" + std::to_string(::getpid()) + "\nKOV_UPDATE_READY=1\nend\n")
           << c.name;
       EXPECT_EQ(readFile(self), newText) << c.name;
