@@ -217,8 +217,10 @@ TEST(UpdateOnDisplay, TheNextReleaseIsInstalledAndRunsAsTheDriverStartedThisOne)
   };
   ASSERT_TRUE(publish(kChannel, next));
   const fs::path windowsNext = fs::path(KOV_BINARY_DIR) / "windows" / "kov_driver_control_next.exe";
-  if (fs::exists(windowsNext)) {
-    ASSERT_TRUE(publish("driver", windowsNext));
+  if (fs::exists(windowsNext)) {  // under the name the Windows program has
+    fs::create_directory(staging.path() / "windows");
+    fs::copy_file(windowsNext, staging.path() / "windows" / "kov_driver_control.exe");
+    ASSERT_TRUE(publish("driver", staging.path() / "windows" / "kov_driver_control.exe"));
     const HttpResult windows = httpRequest(scene.sim().port(), http::verb::get, "/update/driver/latest.json");
     EXPECT_EQ(windows.status, 200);
     EXPECT_NE(windows.body.find(R"("file":"kov_driver_control.exe")"), std::string::npos) << windows.body;
