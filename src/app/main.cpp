@@ -49,7 +49,6 @@ int run(const app::Options& options) {
   // One network thread: the traffic is a few small messages per tick, and with the poll loop's
   // ticks on the same thread a tick reaches every page without a single cross-thread wake-up.
   // Nothing on it blocks: slow queries and the league's long requests run on workers of their own.
-  update::awaitPreviousBuild();  // after an update, the previous build may still hold the port
   boost::asio::io_context ioc{1};
   net::ServerOptions serverOptions;
   serverOptions.port = options.port;
@@ -94,6 +93,7 @@ int run(const app::Options& options) {
   ctx.port = server.port();
   log::line("local server listening on port " + std::to_string(server.port()));
   server.serve(std::shared_ptr<const net::Router>(&router, [](const net::Router*) {}));
+  update::startedServing();  // after an update: the new build serves, its watcher may go
   // Ending is immediate: nothing is torn down under the running threads.
   platform::exitNow(app::runWindows(ctx));
 }
@@ -101,6 +101,7 @@ int run(const app::Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  update::runRestartWatcherIfAsked();  // an update's watcher runs as this program: see update/install.hpp
   auto options = app::parseOptions(platform::programArguments(argc, argv));
   if (!options.ok() || options->showHelp || options->showVersion) {
     platform::ConsoleOutput console;

@@ -16,6 +16,7 @@
 #include "platform/webview.hpp"
 #include "platform/webview_window.hpp"
 #include "update/gate.hpp"
+#include "update/program_file.hpp"
 
 namespace kov::app {
 
@@ -58,6 +59,7 @@ void showControlPage(WebView* window, const AppContext& ctx) {
   cfg.AppURL = "http://localhost:" + std::to_string(ctx.port) + "/";
   cfg.Version = build::kVersion;
   cfg.CurrentBuild = update::AtoiSafe(build::kBuildNumber);
+  cfg.Channel = update::updateChannel(build::kAppName, update::thisSystem());
   update::Gate(window, cfg);
 }
 

@@ -2,6 +2,7 @@
 // The running process: its executable, its command line and working folder, starting another
 // program, the open-files limit and the ending of the process.
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,9 +28,14 @@ std::string workingDirectory();
 // Starts `program` with `args` (after the program's own name) in `folder`, with this process's
 // environment and `extraEnv` ("NAME=value") besides, and does not wait for it. It gets none of
 // this process's descriptors or handles beyond the standard three: an inherited listening socket
-// would hold a port the new program needs. The error is "fork/exec PROGRAM: cause".
-Result<void> startProcess(const std::string& program, const std::vector<std::string>& args,
+// would hold a port the new program needs. Answers the new process's id; the error is
+// "fork/exec PROGRAM: cause" (a file that is no program, or one that cannot be executed,
+// included).
+Result<long> startProcess(const std::string& program, const std::vector<std::string>& args,
                           const std::string& folder, const std::vector<std::string>& extraEnv = {});
+// The exit code of a process this one started, once it has ended (128 + the signal's number
+// for one ended by a signal); nothing while it runs. Asked once it has ended, it forgets it.
+std::optional<int> exitCodeOf(long pid);
 long processId();
 // Waits until the process `pid` has ended (its files closed, its listening sockets with them),
 // at most `timeout`; false when it still runs.
@@ -55,6 +61,8 @@ class ConsoleOutput {
   bool out_ = false;  // standard output, standard error were sent to the console
   bool err_ = false;
 };
+// A variable of this process's environment, as UTF-8; nothing when it is not set.
+std::optional<std::string> environmentVariable(const char* name);
 // Removes a variable from this process's environment.
 void unsetEnvironment(const char* name);
 // A write to a closed connection is an error of that write, never the end of the process

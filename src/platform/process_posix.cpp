@@ -5,6 +5,7 @@
 #include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -59,7 +60,7 @@ std::string workingDirectory() {
   return ec ? std::string() : p.string();
 }
 
-Result<void> startProcess(const std::string& program, const std::vector<std::string>& args,
+Result<long> startProcess(const std::string& program, const std::vector<std::string>& args,
                           const std::string& folder, const std::vector<std::string>& extraEnv) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -81,7 +82,17 @@ Result<void> startProcess(const std::string& program, const std::vector<std::str
   int err = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), env.data());
   posix_spawn_file_actions_destroy(&actions);
   if (err != 0) return Error{"fork/exec " + program + ": " + std::strerror(err)};
-  return {};
+  return static_cast<long>(pid);
+}
+
+std::optional<int> exitCodeOf(long pid) {
+  int status = 0;
+  pid_t got = 0;
+  do got = ::waitpid(static_cast<pid_t>(pid), &status, WNOHANG);
+  while (got < 0 && errno == EINTR);
+  if (got != static_cast<pid_t>(pid)) return std::nullopt;
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return WEXITSTATUS(status);
 }
 
 long processId() { return static_cast<long>(::getpid()); }
@@ -127,6 +138,12 @@ ConsoleOutput::ConsoleOutput() = default;
 ConsoleOutput::~ConsoleOutput() {
   std::fflush(stdout);
   std::fflush(stderr);
+}
+
+std::optional<std::string> environmentVariable(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
 }
 
 void unsetEnvironment(const char* name) { ::unsetenv(name); }

@@ -4,6 +4,8 @@
 
 #include <cstdio>
 #include <cwchar>
+#include <map>
+#include <mutex>
 
 #include "base/win32.hpp"
 #include "platform/process.hpp"
@@ -12,6 +14,11 @@
 namespace kov::platform {
 
 namespace {
+
+// The processes this one started, by id: their handles keep their exit codes readable after
+// they have ended, and their ids from being given to another process meanwhile.
+std::mutex startedMutex;
+std::map<long, HANDLE> started;
 
 // One argument as the C runtime of the started program splits it back out of the command line:
 // quoted when it holds a blank or a quote, with the backslashes before a quote doubled.
@@ -106,7 +113,7 @@ std::string workingDirectory() {
   return win32::narrow(dir);
 }
 
-Result<void> startProcess(const std::string& program, const std::vector<std::string>& args,
+Result<long> startProcess(const std::string& program, const std::vector<std::string>& args,
                           const std::string& folder, const std::vector<std::string>& extraEnv) {
   auto fail = [&](const std::string& cause) { return Error{"fork/exec " + program + ": " + cause}; };
   Result<std::wstring> exe = win32::wide(program);
@@ -131,8 +138,23 @@ Result<void> startProcess(const std::string& program, const std::vector<std::str
                       dir->c_str(), &startup, &info))
     return fail(win32::lastErrorText());
   CloseHandle(info.hThread);
-  CloseHandle(info.hProcess);
-  return {};
+  {
+    std::lock_guard lock(startedMutex);
+    started[static_cast<long>(info.dwProcessId)] = info.hProcess;
+  }
+  return static_cast<long>(info.dwProcessId);
+}
+
+std::optional<int> exitCodeOf(long pid) {
+  std::lock_guard lock(startedMutex);
+  auto found = started.find(pid);
+  if (found == started.end()) return std::nullopt;
+  DWORD code = 0;
+  if (WaitForSingleObject(found->second, 0) != WAIT_OBJECT_0 || !GetExitCodeProcess(found->second, &code))
+    return std::nullopt;
+  CloseHandle(found->second);
+  started.erase(found);
+  return static_cast<int>(code);
 }
 
 long processId() { return static_cast<long>(GetCurrentProcessId()); }
@@ -175,6 +197,14 @@ ConsoleOutput::~ConsoleOutput() {
 }
 
 void ignoreBrokenPipes() {}
+
+std::optional<std::string> environmentVariable(const char* name) {
+  Result<std::wstring> wide = win32::wide(name);
+  if (!wide.ok()) return std::nullopt;
+  const wchar_t* value = _wgetenv(wide->c_str());
+  if (value == nullptr) return std::nullopt;
+  return win32::narrow(value);
+}
 
 void unsetEnvironment(const char* name) { _putenv_s(name, ""); }
 

@@ -35,10 +35,10 @@ std::string trimBase(std::string_view base) {
   return std::string(base);
 }
 
-std::string manifestUrl(const Config& cfg) { return trimBase(cfg.Base) + "/update/" + cfg.App + "/latest.json"; }
+std::string manifestUrl(const Config& cfg) { return trimBase(cfg.Base) + "/update/" + cfg.Channel + "/latest.json"; }
 
 std::string downloadUrl(const Config& cfg, const Manifest& m) {
-  return trimBase(cfg.Base) + "/update/" + cfg.App + "/" + m.file;
+  return trimBase(cfg.Base) + "/update/" + cfg.Channel + "/" + m.file;
 }
 
 Result<Manifest> decodeManifest(std::string_view body) {

@@ -13,10 +13,13 @@ namespace kov::update {
 // The gate's input, filled by start-up.
 struct Config {
   std::string Base;        // the league server, trailing slashes allowed
-  std::string App;         // the update channel: "driver"
+  std::string App;         // the application's name, "driver": the update page names it
   std::string AppURL;      // the control page, where the window goes when nothing is installed
   std::string Version;     // the running build's label; carried, not consulted
   std::int64_t CurrentBuild = 0;
+  // The update channel, the folder of /update/ this build reads: one per system, so that a
+  // build is only ever offered a program for its own (updateChannel of program_file.hpp).
+  std::string Channel;
 };
 
 // The league server's description of a channel's latest build. Missing members stay zero.

@@ -102,6 +102,7 @@ std::string updatePage() {
 
 void Gate(platform::WebView* window, const Config& cfg) {
   cleanupLeftovers();
+  log::line("updater: checking channel " + cfg.Channel + " (" + manifestUrl(cfg) + ")");
   Result<CheckResult> check = Check(cfg);
   if (!check.ok()) {
     log::line("updater: check failed (continuing to app): " + check.error().text);
@@ -145,6 +146,11 @@ void runUpdate(UpdateWindow& w, const Config& cfg, const Manifest& m, const RunO
   if (!downloaded.ok()) {
     removeQuietly(target);
     return pushProgress(w, "error", 0, m.size, downloaded.error().text);
+  }
+  // The digest only says the file is what the league published: it must also run here.
+  if (Result<void> runs = checkProgramFile(target, options.system); !runs.ok()) {
+    removeQuietly(target);
+    return pushProgress(w, "error", m.size, m.size, runs.error().text);
   }
   pushProgress(w, "installing", m.size, m.size, "");
   Result<void> installed = applyAndRestart(self, target);

@@ -9,6 +9,7 @@
 
 #include "update/check.hpp"
 #include "update/download.hpp"
+#include "update/program_file.hpp"
 
 namespace kov::platform {
 class WebView;
@@ -49,6 +50,7 @@ void pushProgress(UpdateWindow& w, std::string_view phase, std::int64_t download
 struct RunOptions {
   std::string self = {};  // the running executable; empty: found from the process
   DownloadOptions download = {};
+  System system = thisSystem();  // what the download must be a program for
 };
 // Downloads, verifies and installs; returns only on failure, after reporting it to the page.
 void runUpdate(UpdateWindow& w, const Config& cfg, const Manifest& m, const RunOptions& options = {});

@@ -1,6 +1,8 @@
 // The update from end to end under Xvfb: a copy of the application in its own folder is
-// offered a build by league-sim, shows the update page in its control window, and the driver
-// skips, meets a corrupt download, or installs and is restarted into the new file.
+// offered a build by league-sim on the Linux channel, shows the update page in its control
+// window, and the driver skips, meets a download that would not run here, installs the next
+// build from a release folder and is restarted into it, or installs one that does not start
+// and gets the previous build back.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -35,6 +37,8 @@ std::vector<pid_t> processesRunning(const fs::path& exe) {
   return out;
 }
 
+const std::string kChannel = "driver-linux-x64";
+
 // A copy of the application, started in a working folder of its own that holds its settings,
 // offered updates by league-sim, on Xvfb.
 class UpdateScene {
@@ -45,7 +49,7 @@ class UpdateScene {
     std::error_code ec;
     fs::create_hard_link(binaryPath("kov_driver_control"), exe_, ec);
     if (ec) fs::copy_file(binaryPath("kov_driver_control"), exe_);
-    fs::create_directories(files_.path() / "driver");
+    fs::create_directories(files_.path() / kChannel);
     sim_ = std::make_unique<LeagueSim>(LeagueSimOptions{{"--update-dir", files_.path().string()}});
     writeFile(work_ / "kov_driver_settings.json", R"({"leagueServer":")" + sim_->url() + R"("})");
   }
@@ -57,7 +61,9 @@ class UpdateScene {
   const fs::path& exe() const { return exe_; }
   const fs::path& workDir() const { return work_; }
   const std::vector<std::string>& args() const { return args_; }
-  fs::path channel() const { return files_.path() / "driver"; }
+  fs::path channel() const { return files_.path() / kChannel; }
+  const fs::path& releaseFolder() const { return files_.path(); }  // what league-sim serves
+  LeagueSim& sim() { return *sim_; }
   void offer(const std::string& text) { writeFile(channel() / "latest.json", text); }
   std::string log() const { return readFile(work_ / "kov_driver_control.log"); }
   bool waitForLog(const std::string& text, std::chrono::milliseconds timeout = 30s) const {
@@ -102,6 +108,27 @@ class UpdateScene {
     return std::atoi(count.c_str());
   }
   Process& app() { return *app_; }
+  // The one process that runs the program file once the update is over (the watcher, which
+  // ran from the .old file, has ended), other than `before`.
+  pid_t runningAfter(pid_t before) {
+    std::vector<pid_t> now;
+    if (!eventually([&] { return (now = processesRunning(exe_)).size() == 1 && now.front() != before; }, 60s)) return 0;
+    return now.front();
+  }
+  // Whether process `pid` runs with the command line and in the folder this one was started with.
+  ::testing::AssertionResult startedAsTheDriverDid(pid_t pid) const {
+    const fs::path proc = "/proc/" + std::to_string(pid);
+    std::string cmdline = exe_.string() + std::string(1, '\0');
+    for (const std::string& a : args_) cmdline += a + std::string(1, '\0');
+    if (fs::read_symlink(proc / "cwd") != work_) return ::testing::AssertionFailure() << "in " << fs::read_symlink(proc / "cwd");
+    if (readFile(proc / "cmdline") != cmdline) return ::testing::AssertionFailure() << "with " << readFile(proc / "cmdline");
+    return ::testing::AssertionSuccess();
+  }
+  bool leftNothing() const {
+    for (const char* suffix : {".new", ".old", ".ready"})
+      if (fs::exists(exe_.string() + suffix)) return false;
+    return true;
+  }
 
  private:
   Xvfb x_;
@@ -128,64 +155,145 @@ TEST(UpdateOnDisplay, SkippingGoesToTheControlPage) {
   EXPECT_TRUE(scene.app().running());
 }
 
-TEST(UpdateOnDisplay, ACorruptDownloadIsRefusedAndTheDriverMayStillSkip) {
-  UpdateScene scene;
-  const std::string served(200'000, 'x');
-  writeFile(scene.channel() / "kov_driver_control", served);
-  scene.offer(updateManifest(35, "kov_driver_control", std::string(64, 'a'), served.size()));
-  const std::string running = sha256Hex(scene.exe());
-  scene.start();
-  ASSERT_TRUE(scene.waitForUpdatePage()) << scene.log() << scene.app().stderrText();
-  const int before = scene.dangerPixels();
-  scene.press(1);
-  // "Update failed: checksum mismatch (download corrupt) — you can retry or skip." in red.
-  EXPECT_TRUE(eventually([&] { return scene.dangerPixels() > before + 10; }, 30s));
-  EXPECT_FALSE(fs::exists(scene.exe().string() + ".new"));
-  EXPECT_FALSE(fs::exists(scene.exe().string() + ".old"));
-  EXPECT_EQ(sha256Hex(scene.exe()), running);
-  EXPECT_TRUE(scene.app().running());
-  scene.press(2);  // both buttons work again
-  EXPECT_TRUE(scene.waitForLog("local ws: client connected")) << scene.log();
+// A download that would leave no program that runs here is refused before the swap: the page
+// shows the failure and nothing on disk changes.
+TEST(UpdateOnDisplay, ADownloadThatWouldNotRunHereIsRefusedAndTheDriverMayStillSkip) {
+  struct Case {
+    std::string name;
+    std::string served;
+    bool rightChecksum;
+  };
+  // The Windows program, as a league that publishes one program for every system would.
+  const fs::path windowsProgram = fs::path(KOV_BINARY_DIR) / "windows" / "kov_driver_control.exe";
+  std::string pe = fs::exists(windowsProgram) ? readFile(windowsProgram) : std::string();
+  if (pe.empty()) {  // a tree without the Windows programs: the head of one
+    pe.assign(200'000, '\0');
+    pe.replace(0, 2, "MZ");
+    pe[0x3C] = static_cast<char>(0x80);
+    pe.replace(0x80, 6, std::string("PE\0\0\x64\x86", 6));
+    pe[0x80 + 22] = 0x22;
+    pe.replace(0x80 + 24, 2, "\x0b\x02");
+  }
+  const std::vector<Case> cases = {{"corrupt", std::string(200'000, 'x'), false}, {"windows program", pe, true}};
+  for (const Case& c : cases) {
+    UpdateScene scene;
+    writeFile(scene.channel() / "kov_driver_control", c.served);
+    const std::string sha = c.rightChecksum ? sha256Hex(scene.channel() / "kov_driver_control") : std::string(64, 'a');
+    scene.offer(updateManifest(35, "kov_driver_control", sha, c.served.size()));
+    const std::string running = sha256Hex(scene.exe());
+    scene.start();
+    ASSERT_TRUE(scene.waitForUpdatePage()) << c.name << scene.log() << scene.app().stderrText();
+    const int before = scene.dangerPixels();
+    scene.press(1);
+    // "Update failed: … — you can retry or skip." in red.
+    EXPECT_TRUE(eventually([&] { return scene.dangerPixels() > before + 10; }, 30s)) << c.name;
+    EXPECT_TRUE(scene.leftNothing()) << c.name;
+    EXPECT_EQ(sha256Hex(scene.exe()), running) << c.name;
+    EXPECT_TRUE(scene.app().running()) << c.name;
+    scene.press(2);  // both buttons work again
+    EXPECT_TRUE(scene.waitForLog("local ws: client connected")) << c.name << scene.log();
+  }
 }
 
-TEST(UpdateOnDisplay, InstallingSwapsTheFilesAndRestartsIntoTheNewOne) {
+// The release folder of the next build, as scripts/release writes it (both channels), served
+// by league-sim: this build takes its own channel's program through the page, and the new
+// build runs as the driver started this one and removes the previous build once it serves.
+TEST(UpdateOnDisplay, TheNextReleaseIsInstalledAndRunsAsTheDriverStartedThisOne) {
   UpdateScene scene;
   // The new build: this program built as build 35, without its debugging sections (a smaller
-  // download).
+  // download), published as a release is.
+  TempDir staging;
+  const fs::path next = staging.path() / "kov_driver_control";
   const fs::path built = binaryPath("kov_driver_control_next");
-  const fs::path next = scene.channel() / "kov_driver_control";
   if (std::system(("objcopy --strip-debug '" + built.string() + "' '" + next.string() + "'").c_str()) != 0) {
     fs::remove(next);
     fs::copy_file(built, next);
   }
+  const auto publish = [&](const std::string& channel, const fs::path& program) {
+    const std::string command = std::string(KOV_SOURCE_DIR) + "/scripts/publish-channel '" +
+                                scene.releaseFolder().string() + "' " + channel + " '" + program.string() +
+                                "' 35 build-35 'Faster start' >/dev/null";
+    return std::system(command.c_str()) == 0;
+  };
+  ASSERT_TRUE(publish(kChannel, next));
+  const fs::path windowsNext = fs::path(KOV_BINARY_DIR) / "windows" / "kov_driver_control_next.exe";
+  if (fs::exists(windowsNext)) {  // under the name the Windows program has
+    fs::create_directory(staging.path() / "windows");
+    fs::copy_file(windowsNext, staging.path() / "windows" / "kov_driver_control.exe");
+    ASSERT_TRUE(publish("driver", staging.path() / "windows" / "kov_driver_control.exe"));
+    const HttpResult windows = httpRequest(scene.sim().port(), http::verb::get, "/update/driver/latest.json");
+    EXPECT_EQ(windows.status, 200);
+    EXPECT_NE(windows.body.find(R"("file":"kov_driver_control.exe")"), std::string::npos) << windows.body;
+  }
+  const HttpResult own = httpRequest(scene.sim().port(), http::verb::get, "/update/" + kChannel + "/latest.json");
+  ASSERT_EQ(own.status, 200);
   const std::string nextSha = sha256Hex(next);
-  scene.offer(updateManifest(35, "kov_driver_control", nextSha, fs::file_size(next)));
+  for (const std::string member : {R"("build":35)", R"("version":"build-35")", R"("file":"kov_driver_control")",
+                                   R"("notes":"Faster start")", R"("date":")"})
+    EXPECT_NE(own.body.find(member), std::string::npos) << member << " in " << own.body;
+  EXPECT_NE(own.body.find(R"("sha256":")" + nextSha + "\""), std::string::npos) << own.body;
+  EXPECT_NE(own.body.find(R"("size":)" + std::to_string(fs::file_size(next))), std::string::npos) << own.body;
+
   scene.start();
   ASSERT_TRUE(scene.waitForUpdatePage()) << scene.log() << scene.app().stderrText();
   const pid_t old = scene.app().pid();
   scene.press(1);
-  // What the new process finds when it checks in turn: nothing newer than itself.
-  scene.offer(updateManifest(35, "kov_driver_control", nextSha, fs::file_size(next)));
 
   EXPECT_EQ(scene.app().waitExit(120s), 0) << scene.app().stderrText();
   EXPECT_EQ(sha256Hex(scene.exe()), nextSha);
-  EXPECT_FALSE(fs::exists(scene.exe().string() + ".new"));
-
-  std::vector<pid_t> relaunched;
-  ASSERT_TRUE(eventually([&] { return !(relaunched = processesRunning(scene.exe())).empty(); }, 10s));
-  EXPECT_NE(relaunched.front(), old);
-  const fs::path proc = "/proc/" + std::to_string(relaunched.front());
+  const pid_t relaunched = scene.runningAfter(old);
+  ASSERT_NE(relaunched, 0);
   // The driver's set-up goes on: the same command line, the same working folder.
-  EXPECT_EQ(fs::read_symlink(proc / "cwd"), scene.workDir());
-  std::string cmdline = scene.exe().string() + std::string(1, '\0');
-  for (const std::string& a : scene.args()) cmdline += a + std::string(1, '\0');
-  EXPECT_EQ(readFile(proc / "cmdline"), cmdline);
+  EXPECT_TRUE(scene.startedAsTheDriverDid(relaunched));
   // The new build runs: it starts its own log, finds its settings (the league that offered it
   // the update), knows itself as build 35 and removes the previous build, left as .old.
   ASSERT_TRUE(scene.waitForLog("updater: up to date (current 35, latest 35)", 60s)) << scene.log();
   const std::string log = scene.log();
   EXPECT_NE(log.substr(0, log.find('\n')).find(" KOV Driver Control starting\u2026"), std::string::npos) << log;
-  EXPECT_FALSE(fs::exists(scene.exe().string() + ".old"));
+  EXPECT_TRUE(eventually([&] { return scene.leftNothing(); }, 10s));
+}
+
+// A new build that does not start, or ends before it serves, is replaced by the previous one,
+// which is started again as the driver started it and logs why.
+TEST(UpdateOnDisplay, ANewBuildThatDoesNotStartIsRolledBack) {
+  // Stand-ins for a broken build, programs for this system as far as their heads go: one that
+  // ends at once, and one whose program interpreter is missing, so that it cannot be executed.
+  const std::string endsAtOnce = readFile(fs::canonical("/bin/false"));
+  std::string cannotRun = endsAtOnce;
+  const std::string interpreter = "/lib64/ld-linux-x86-64.so.2";
+  const std::size_t at = cannotRun.find(interpreter);
+  ASSERT_NE(at, std::string::npos);
+  cannotRun.replace(at, interpreter.size(), "/lib64/ld-linux-x86-64.so.0");
+  struct Case {
+    std::string name;
+    std::string served;
+    std::string why;
+  };
+  const std::vector<Case> cases = {
+      {"ends at once", endsAtOnce, "the new build ended with exit code 1 before it served"},
+      {"cannot be executed", cannotRun, "the new build could not be started: fork/exec "},
+  };
+  for (const Case& c : cases) {
+    UpdateScene scene;
+    writeFile(scene.channel() / "kov_driver_control", c.served);
+    scene.offer(updateManifest(35, "kov_driver_control", sha256Hex(scene.channel() / "kov_driver_control"),
+                               c.served.size()));
+    const std::string running = sha256Hex(scene.exe());
+    scene.start();
+    ASSERT_TRUE(scene.waitForUpdatePage()) << c.name << scene.log() << scene.app().stderrText();
+    const pid_t old = scene.app().pid();
+    scene.press(1);
+    EXPECT_EQ(scene.app().waitExit(120s), 0) << c.name << scene.app().stderrText();
+
+    // The previous build, started again, logs why and offers the update anew.
+    EXPECT_TRUE(scene.waitForLog("updater: the update did not start (" + c.why, 60s)) << c.name << scene.log();
+    EXPECT_TRUE(scene.waitForLog("updater: build 35 available (current 34)", 30s)) << c.name << scene.log();
+    EXPECT_EQ(sha256Hex(scene.exe()), running) << c.name;
+    EXPECT_TRUE(scene.leftNothing()) << c.name;
+    const pid_t restarted = scene.runningAfter(old);
+    ASSERT_NE(restarted, 0) << c.name;
+    EXPECT_TRUE(scene.startedAsTheDriverDid(restarted)) << c.name;
+  }
 }
 
 // The gate puts the update page into a window of this process, with the local server of a
@@ -213,6 +321,7 @@ TEST(UpdatePageOnDisplay, LoadsItsTypefacesFromTheLocalServer) {
   update::Config cfg;
   cfg.Base = sim.url();
   cfg.App = "driver";
+  cfg.Channel = "driver";
   cfg.AppURL = "http://localhost:" + std::to_string(app.port()) + "/";
   cfg.CurrentBuild = 34;
   update::Gate(&window, cfg);

@@ -110,7 +110,7 @@ std::string payload(std::size_t size) {
 }
 
 Config configFor(const std::string& base, std::int64_t currentBuild = 34) {
-  return Config{base, "driver", "http://localhost:19822/", "build-34", currentBuild};
+  return Config{base, "driver", "http://localhost:19822/", "build-34", currentBuild, "driver"};
 }
 
 TEST(UpdateAtoiSafe, ReadsWholeNumbersAndGivesZeroForEverythingElse) {
@@ -351,6 +351,98 @@ TEST(UpdateInfo, DescribesTheOfferForThePage) {
             R"("notes":"Faster \u003cstart\u003e","sizeBytes":1234,"version":"build-35"})");
 }
 
+void put16(std::string& h, std::size_t at, unsigned v) {
+  h[at] = static_cast<char>(v & 0xFF);
+  h[at + 1] = static_cast<char>(v >> 8);
+}
+
+// The head of an ELF file: 64-bit little-endian unless `elfClass` says otherwise, of `type`
+// (2 executable, 3 position-independent executable or shared library) for `machine`, with a
+// program interpreter entry when `interpreter`.
+std::string elfHead(std::uint16_t type, std::uint16_t machine, bool interpreter, char elfClass = 2) {
+  std::string h(64 + 2 * 56, '\0');
+  h.replace(0, 4, "\x7f" "ELF");
+  h[4] = elfClass;
+  h[5] = 1;
+  put16(h, 16, type);
+  put16(h, 18, machine);
+  h[32] = 64;  // program headers right after the file header
+  put16(h, 54, 56);
+  put16(h, 56, 2);
+  h[64] = 6;  // PT_PHDR
+  h[64 + 56] = interpreter ? 3 : 1;  // PT_INTERP or PT_LOAD
+  return h;
+}
+
+// The head of a PE file for `machine` with `characteristics` and an optional header of `magic`
+// (0x20B: PE32+).
+std::string peHead(std::uint16_t machine, std::uint16_t characteristics, std::uint16_t magic = 0x20B) {
+  std::string h(0x200, '\0');
+  h.replace(0, 2, "MZ");
+  h[0x3C] = static_cast<char>(0x80);
+  h.replace(0x80, 4, std::string("PE\0\0", 4));
+  put16(h, 0x84, machine);
+  put16(h, 0x80 + 22, characteristics);
+  put16(h, 0x80 + 24, magic);
+  return h;
+}
+
+// A download that is a Linux x86-64 program as far as its head goes.
+std::string linuxProgram(std::size_t size) { return elfHead(3, 62, true) + payload(size - elfHead(3, 62, true).size()); }
+
+TEST(UpdateProgramFile, TakesOnlyAProgramForItsOwnSystem) {
+  struct Case {
+    std::string name;
+    std::string head;
+    System system;
+    std::string error;  // after "not a program for this system (…): "; empty: taken
+  };
+  const std::vector<Case> cases = {
+      {"linux pie", elfHead(3, 62, true), System::LinuxX64, ""},
+      {"linux fixed executable", elfHead(2, 62, false), System::LinuxX64, ""},
+      {"windows program", peHead(0x8664, 0x0022), System::WindowsX64, ""},
+      {"windows program on linux", peHead(0x8664, 0x0022), System::LinuxX64, "a Windows program for x86-64"},
+      {"linux program on windows", elfHead(3, 62, true), System::WindowsX64, "an ELF executable for x86-64"},
+      {"arm linux program", elfHead(3, 183, true), System::LinuxX64, "an ELF executable for AArch64"},
+      {"unknown machine", elfHead(2, 4242, false), System::LinuxX64, "an ELF executable for machine 4242"},
+      {"shared library", elfHead(3, 62, false), System::LinuxX64, "an ELF shared library for x86-64"},
+      {"object file", elfHead(1, 62, false), System::LinuxX64, "an ELF file of type 1 for x86-64"},
+      {"32-bit elf", elfHead(2, 3, false, 1), System::LinuxX64, "a 32-bit or big-endian ELF file"},
+      {"program headers cut off", elfHead(3, 62, true).substr(0, 100), System::LinuxX64,
+       "an ELF shared library for x86-64"},
+      {"elf header cut off", std::string("\x7f" "ELF\x02\x01", 6), System::LinuxX64, "an ELF file cut off in its header"},
+      {"windows dll", peHead(0x8664, 0x2022), System::WindowsX64, "a Windows DLL for x86-64"},
+      {"32-bit windows program", peHead(0x14C, 0x0102, 0x10B), System::WindowsX64, "a Windows program for x86"},
+      {"arm64 windows program", peHead(0xAA64, 0x0022), System::WindowsX64, "a Windows program for AArch64"},
+      {"pe32 header for x86-64", peHead(0x8664, 0x0022, 0x10B), System::WindowsX64,
+       "a Windows program with a 32-bit header for x86-64"},
+      {"object file for windows", peHead(0x8664, 0x0000), System::WindowsX64, "a Windows object file for x86-64"},
+      {"dos program", std::string("MZ") + std::string(100, '\0'), System::WindowsX64, "no program (it begins with 4d 5a 00 00)"},
+      {"pe offset out of the file", std::string("MZ") + std::string(0x3A, '\0') + "\xff\xff\xff\x7f", System::WindowsX64,
+       "no program (it begins with 4d 5a 00 00)"},
+      {"script", "#!/bin/sh\necho hi\n", System::LinuxX64, "a script"},
+      {"web page", "<!DOCTYPE html>", System::WindowsX64, "no program (it begins with 3c 21 44 4f)"},
+      {"empty", "", System::LinuxX64, "an empty file"},
+  };
+  for (const Case& c : cases) {
+    Result<void> r = checkProgramHead(c.head, c.system);
+    if (c.error.empty()) {
+      EXPECT_TRUE(r.ok()) << c.name << ": " << r.error().text;
+      continue;
+    }
+    ASSERT_FALSE(r.ok()) << c.name;
+    EXPECT_EQ(r.error().text, "not a program for this system (" + std::string(systemName(c.system)) + "): " + c.error)
+        << c.name;
+  }
+  // This test program is one for the system it runs on; a missing file is an error of its own.
+  EXPECT_TRUE(checkProgramFile(::testing::internal::GetArgvs()[0], thisSystem()).ok());
+  Result<void> missing = checkProgramFile("/nonexistent/kov_driver_control", System::LinuxX64);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().text.rfind("open /nonexistent/kov_driver_control: ", 0), 0u) << missing.error().text;
+  EXPECT_EQ(updateChannel("driver", System::WindowsX64), "driver");
+  EXPECT_EQ(updateChannel("driver", System::LinuxX64), "driver-linux-x64");
+}
+
 class RecordingWindow final : public UpdateWindow {
  public:
   void evaluate(std::string script) override { scripts.push_back(std::move(script)); }
@@ -370,13 +462,13 @@ std::string describe(const boost::json::object& r) {
 }
 
 TEST(UpdateRun, ReportsASmallFileInOrderAndAFailedInstallLeavesNoDownload) {
-  const std::string body = payload(3000);
+  const std::string body = linuxProgram(3000);
   ScriptedServer server({okHead("application/octet-stream", body.size()), body});
   TempDir dir;
   // No running executable at this path: the swap's first step fails after a good download.
   const std::string self = (dir.path() / "kov_driver_control").string();
   RecordingWindow w;
-  runUpdate(w, configFor(server.url("/")), manifestFor(body, 3000), RunOptions{.self = self});
+  runUpdate(w, configFor(server.url("/")), manifestFor(body, 3000), RunOptions{.self = self, .system = System::LinuxX64});
 
   std::vector<std::string> seen;
   for (const auto& r : w.reports()) seen.push_back(describe(r));
@@ -408,15 +500,49 @@ TEST(UpdateRun, AFailedDownloadIsReportedAndItsFileRemoved) {
   EXPECT_TRUE(w.urls.empty());
 }
 
-// A stand-in executable that notes where it was started and its arguments, one a line, then
-// "end".
-void writeProgram(const fs::path& path, const std::string& name, fs::perms mode = fs::perms::owner_all) {
-  writeFile(path, "#!/bin/sh\n# " + name + "\nout=\"$(dirname \"$0\")/started.txt\"\npwd -P > \"$out\"\n"
-                  "for a in \"$@\"; do echo \"$a\" >> \"$out\"; done\necho end >> \"$out\"\n");
+// A download whose checksum is right but that is a program for the other system is refused
+// before the swap, and nothing on disk changes.
+TEST(UpdateRun, AProgramForAnotherSystemIsRefusedBeforeTheSwap) {
+  const std::string body = linuxProgram(3000);
+  ScriptedServer server({okHead("application/octet-stream", body.size()), body});
+  TempDir dir;
+  const std::string self = (dir.path() / "kov_driver_control.exe").string();
+  writeFile(self, "running build");
+  RecordingWindow w;
+  runUpdate(w, configFor(server.url()), manifestFor(body, 3000), RunOptions{.self = self, .system = System::WindowsX64});
+
+  auto reports = w.reports();
+  ASSERT_FALSE(reports.empty());
+  EXPECT_EQ(describe(reports.back()), "error 3000/3000");
+  EXPECT_EQ(reports.back().at("error").as_string(),
+            "not a program for this system (Windows x86-64): an ELF executable for x86-64");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);  // no .new, no .old
+  EXPECT_EQ(readFile(self), "running build");
+}
+
+// A stand-in executable that notes where it was started, its arguments one a line, the update's
+// variables it was given, then "end". It ends with `exitCode` unless it `serves`: then it
+// creates the file beside itself that tells the watcher so, and runs on a while (ending at once
+// when given an exit code). The record is `record` beside it.
+void writeProgram(const fs::path& path, const std::string& name, fs::perms mode = fs::perms::owner_all,
+                  int exitCode = 0, bool serves = false, const std::string& record = "started.txt") {
+  std::string script = "#!/bin/sh\n# " + name + "\nout=\"$(dirname \"$0\")/" + record + "\"\npwd -P > \"$out\"\n"
+                       "for a in \"$@\"; do echo \"$a\" >> \"$out\"; done\n"
+                       "env | grep '^KOV_' | sort >> \"$out\"\necho end >> \"$out\"\n";
+  if (serves) script += "touch \"$0.ready\"\n";
+  if (serves && exitCode == 0) script += "sleep 2\n";
+  script += "exit " + std::to_string(exitCode) + "\n";
+  writeFile(path, script);
   fs::permissions(path, mode);
 }
 
-TEST(UpdateApply, SwapsAndStartsTheNewBuildWithTheSameArgumentsAndWorkingFolder) {
+std::string startedRecord(const fs::path& dir, const std::string& record = "started.txt") {
+  const fs::path file = dir / record;
+  if (!test::eventually([&] { return readFile(file).ends_with("end\n"); })) return "(not started)";
+  return readFile(file);
+}
+
+TEST(UpdateApply, SwapsAndStartsThePreviousBuildAsTheWatcherWithTheSameArgumentsAndFolder) {
   TempDir dir;
   const fs::path self = dir.path() / "kov_driver_control";
   writeProgram(self, "old build");
@@ -440,26 +566,28 @@ TEST(UpdateApply, SwapsAndStartsTheNewBuildWithTheSameArgumentsAndWorkingFolder)
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
 
+  // The watcher is the previous build's own file, told which process to wait for.
   std::string expected = fs::canonical(work).string() + "\n";
   const std::vector<std::string> args = ::testing::internal::GetArgvs();
   for (std::size_t i = 1; i < args.size(); ++i) expected += args[i] + "\n";
-  expected += "end\n";
-  ASSERT_TRUE(test::eventually([&] { return readFile(dir.path() / "started.txt").ends_with("end\n"); }));
-  EXPECT_EQ(readFile(dir.path() / "started.txt"), expected);
+  expected += "KOV_UPDATE_WATCH=" + std::to_string(child) + "\nend\n";
+  EXPECT_EQ(startedRecord(dir.path()), expected);
   EXPECT_EQ(readFile(self), newText);
   EXPECT_EQ(readFile(self.string() + ".old"), oldText);
   EXPECT_FALSE(fs::exists(self.string() + ".new"));
 
-  // The next start removes what the update left.
+  // Once the new build serves it removes what the update left.
   writeFile(self.string() + ".new", "half a download");
+  writeFile(self.string() + ".ready", "");
   cleanupLeftovers(self.string());
   EXPECT_FALSE(fs::exists(self.string() + ".old"));
   EXPECT_FALSE(fs::exists(self.string() + ".new"));
+  EXPECT_FALSE(fs::exists(self.string() + ".ready"));
   EXPECT_EQ(readFile(self), newText);
   cleanupLeftovers(self.string());  // nothing left: no error
 }
 
-TEST(UpdateApply, EachFailingStepLeavesARunnableBuildAtItsPlace) {
+TEST(UpdateApply, EachFailingStepLeavesTheRunningBuildAtItsPlace) {
   TempDir dir;
   const fs::path self = dir.path() / "kov_driver_control";
   const std::string selfText = "#!/bin/sh\n# old build\n";
@@ -478,16 +606,76 @@ TEST(UpdateApply, EachFailingStepLeavesARunnableBuildAtItsPlace) {
   EXPECT_EQ(readFile(self), selfText);
   EXPECT_FALSE(fs::exists(self.string() + ".old"));
 
-  // Step 4: the new file cannot be started; it stays in place, the old one beside it.
-  writeProgram(self.string() + ".new", "new build", fs::perms::owner_read | fs::perms::owner_write);
-  const std::string newText = readFile(self.string() + ".new");
+  // Step 4: the watcher (the running build's own file) cannot be started: that file goes back
+  // in place, and the running build goes on.
+  writeProgram(self.string() + ".new", "new build");
   r = applyAndRestart(self.string(), self.string() + ".new");
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().text.rfind("relaunch: ", 0), 0u) << r.error().text;
   EXPECT_NE(r.error().text.find("Permission denied"), std::string::npos) << r.error().text;
-  EXPECT_EQ(readFile(self), newText);
-  EXPECT_EQ(readFile(self.string() + ".old"), selfText);
+  EXPECT_EQ(readFile(self), selfText);
+  EXPECT_FALSE(fs::exists(self.string() + ".old"));
   EXPECT_FALSE(fs::exists(dir.path() / "started.txt"));
+}
+
+// The watcher's work, with stand-ins for both builds: the new build serves, ends at once, cannot
+// be started, or is still starting when the time is up.
+TEST(UpdateRestart, TheNewBuildServesOrThePreviousOneIsPutBackAndStartedAgain) {
+  struct Case {
+    std::string name;
+    fs::perms mode;
+    int exitCode;
+    bool serves;
+    RestartOutcome::Kind outcome;
+    std::string reason;  // how it begins
+  };
+  const fs::perms runnable = fs::perms::owner_all;
+  const std::vector<Case> cases = {
+      {"serves", runnable, 0, true, RestartOutcome::Kind::Serving, ""},
+      {"serves, then ends", runnable, 3, true, RestartOutcome::Kind::Serving, ""},
+      {"exits at once", runnable, 3, false, RestartOutcome::Kind::RolledBack,
+       "the new build ended with exit code 3 before it served"},
+      {"not executable", fs::perms::owner_read | fs::perms::owner_write, 0, false, RestartOutcome::Kind::RolledBack,
+       "the new build could not be started: fork/exec "},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const fs::path self = dir.path() / "kov_driver_control";
+    writeProgram(self.string() + ".old", "previous build");
+    const std::string previousText = readFile(self.string() + ".old");
+    writeProgram(self, "new build", c.mode, c.exitCode, c.serves, "new-started.txt");
+    const std::string newText = readFile(self);
+    RestartPlan plan{self.string(), 0, {"--port", "19900"}, dir.path().string()};
+    const RestartOutcome got = superviseRestart(plan);
+
+    EXPECT_EQ(got.kind, c.outcome) << c.name << ": " << got.reason;
+    EXPECT_EQ(got.reason.rfind(c.reason, 0), 0u) << c.name << ": " << got.reason;
+    EXPECT_FALSE(fs::exists(self.string() + ".ready")) << c.name;
+    const std::string base = fs::canonical(dir.path()).string() + "\n--port\n19900\n";
+    if (c.outcome == RestartOutcome::Kind::Serving) {
+      // The new build was told to report and where the watcher runs; the previous build waits.
+      EXPECT_EQ(startedRecord(dir.path(), "new-started.txt"),
+                base + "KOV_RESTARTED_FROM=" + std::to_string(::getpid()) + "\nKOV_UPDATE_READY=1\nend\n")
+          << c.name;
+      EXPECT_EQ(readFile(self), newText) << c.name;
+      EXPECT_TRUE(fs::exists(self.string() + ".old")) << c.name;
+      continue;
+    }
+    // The previous build is back in place and started again, told why.
+    EXPECT_EQ(readFile(self), previousText) << c.name;
+    EXPECT_FALSE(fs::exists(self.string() + ".old")) << c.name;
+    EXPECT_EQ(startedRecord(dir.path()), base + "KOV_UPDATE_ROLLED_BACK=" + got.reason + "\nend\n") << c.name;
+  }
+
+  // A build still starting when the time is up is left to start, and nothing is put back.
+  TempDir dir;
+  const fs::path self = dir.path() / "kov_driver_control";
+  writeFile(self, "#!/bin/sh\nsleep 3\n");
+  fs::permissions(self, fs::perms::owner_all);
+  writeFile(self.string() + ".old", "previous build");
+  RestartPlan plan{self.string(), 0, {}, dir.path().string(), 300ms};
+  EXPECT_EQ(superviseRestart(plan).kind, RestartOutcome::Kind::StillStarting);
+  EXPECT_TRUE(fs::exists(self.string() + ".old"));
 }
 
 }  // namespace

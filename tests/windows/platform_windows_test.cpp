@@ -162,7 +162,8 @@ TEST(WindowsProcess, StartKeepsArgumentsFolderAndEnvironment) {
   const std::string report = (dir / "report.txt").string();
   const std::vector<std::string> args = {"--gtest_filter=WindowsProcess.ChildReportsHowItWasStarted",
                                          "two words", "quote \" inside", "trailing\\", "back\\\\\"slash", ""};
-  ASSERT_TRUE(platform::startProcess(*self, args, dir.string(), {"KOV_CHILD_REPORT=" + report}).ok());
+  Result<long> child = platform::startProcess(*self, args, dir.string(), {"KOV_CHILD_REPORT=" + report});
+  ASSERT_TRUE(child.ok()) << child.error().text;
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (!fs::exists(report) && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -171,8 +172,14 @@ TEST(WindowsProcess, StartKeepsArgumentsFolderAndEnvironment) {
   std::string expected = dir.string() + "\n";
   for (const std::string& a : args) expected += a + "\n";
   EXPECT_EQ(*got, expected);
+  // The child's exit code, read once it has ended (the test passed: 0), then forgotten.
+  std::optional<int> code;
+  while (!(code = platform::exitCodeOf(*child)) && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(code, std::optional<int>(0));
+  EXPECT_EQ(platform::exitCodeOf(*child), std::nullopt);
 
-  Result<void> bad = platform::startProcess((dir / "missing.exe").string(), {}, dir.string());
+  Result<long> bad = platform::startProcess((dir / "missing.exe").string(), {}, dir.string());
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error().text.rfind("fork/exec ", 0), 0u) << bad.error().text;
   fs::remove_all(dir);

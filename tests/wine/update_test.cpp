@@ -1,9 +1,10 @@
 // The self-update of the Windows program under Wine, where no web view runs: update-probe.exe,
 // copied under the application's name into a folder of its own, takes the build league-sim
-// offers as the update page's "Download & Install" would. A corrupt download is refused and
-// changes nothing; the next build is downloaded, checked, put in place of the running
-// executable and started with the same command line in the same working folder, and removes the
-// previous build, left beside it as .old.
+// offers as the update page's "Download & Install" would. A corrupt download, or one that is no
+// Windows program, is refused and changes nothing; the next build is downloaded, checked, put in
+// place of the running executable and started with the same command line in the same working
+// folder, and removes the previous build, left beside it as .old, once it serves; a next build
+// that does not start is replaced by the previous one, started again.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -56,21 +57,34 @@ class UpdateUnderWine : public testing::Test {
   std::vector<std::string> args_;
 };
 
-TEST_F(UpdateUnderWine, ACorruptDownloadIsRefusedAndNothingChanges) {
-  const std::string served(200'000, 'x');
-  writeFile(channel() / kExe, served);
-  writeFile(channel() / "latest.json", updateManifest(35, kExe, std::string(64, 'a'), served.size()));
-  const std::string running = sha256Hex(exe_);
-  auto probe = start();
-  port_ = 0;  // it never serves
-  ASSERT_EQ(probe->waitExit(60s), 1) << output(*probe);
-  const std::string out = probe->stdoutText();
-  // Each report is a script whose JSON text is itself a quoted string.
-  EXPECT_NE(out.find(R"(\"phase\":\"downloading\")"), std::string::npos) << out;
-  EXPECT_NE(out.find("checksum mismatch (download corrupt)"), std::string::npos) << out;
-  EXPECT_FALSE(fs::exists(exe_.string() + ".new"));
-  EXPECT_FALSE(fs::exists(exe_.string() + ".old"));
-  EXPECT_EQ(sha256Hex(exe_), running);
+TEST_F(UpdateUnderWine, ADownloadThatWouldNotRunHereIsRefusedAndNothingChanges) {
+  struct Case {
+    std::string name;
+    std::string served;
+    bool rightChecksum;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"corrupt", std::string(200'000, 'x'), false, "checksum mismatch (download corrupt)"},
+      {"linux program", readFile(binaryPath("lmu-sim")), true,
+       "not a program for this system (Windows x86-64): an ELF executable for x86-64"},
+  };
+  for (const Case& c : cases) {
+    writeFile(channel() / kExe, c.served);
+    const std::string sha = c.rightChecksum ? sha256Hex(channel() / kExe) : std::string(64, 'a');
+    writeFile(channel() / "latest.json", updateManifest(35, kExe, sha, c.served.size()));
+    const std::string running = sha256Hex(exe_);
+    auto probe = start();
+    port_ = 0;  // it never serves
+    ASSERT_EQ(probe->waitExit(60s), 1) << c.name << output(*probe);
+    const std::string out = probe->stdoutText();
+    EXPECT_NE(out.find("channel driver"), std::string::npos) << out;
+    // Each report is a script whose JSON text is itself a quoted string.
+    EXPECT_NE(out.find(R"(\"phase\":\"downloading\")"), std::string::npos) << c.name << out;
+    EXPECT_NE(out.find(c.error), std::string::npos) << c.name << out;
+    for (const char* suffix : {".new", ".old", ".ready"}) EXPECT_FALSE(fs::exists(exe_.string() + suffix)) << c.name;
+    EXPECT_EQ(sha256Hex(exe_), running) << c.name;
+  }
 }
 
 TEST_F(UpdateUnderWine, TheNextBuildIsSwappedInAndStartedAsTheDriverStartedThisOne) {
@@ -92,7 +106,35 @@ TEST_F(UpdateUnderWine, TheNextBuildIsSwappedInAndStartedAsTheDriverStartedThisO
   EXPECT_NE(log().substr(0, log().find('\n')).find(" KOV Driver Control starting\u2026"), std::string::npos) << log();
   EXPECT_NE(log().find("local server listening on port " + std::to_string(port_)), std::string::npos) << log();
   EXPECT_EQ(httpRequest(port_, http::verb::get, "/").status, 200);
-  EXPECT_TRUE(eventually([&] { return !fs::exists(exe_.string() + ".old"); }, 10s));
+  EXPECT_TRUE(eventually([&] { return !fs::exists(exe_.string() + ".old"); }, 20s));
+  EXPECT_FALSE(fs::exists(exe_.string() + ".ready"));
+}
+
+// A next build that ends at once (a Windows program that refuses the application's command
+// line), or that cannot be executed (the next build cut after its headers): the previous build
+// is put back and started again with the same command line in the same folder, and logs why.
+TEST_F(UpdateUnderWine, ANewBuildThatDoesNotStartIsRolledBack) {
+  const std::string next = readFile(windowsBinary("kov_driver_control_next.exe"));
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"ends at once", readFile(windowsBinary("lmu-writer.exe"))},
+      {"cannot be executed", next.substr(0, 4096)},
+  };
+  for (const auto& [name, served] : cases) {
+    writeFile(channel() / kExe, served);
+    writeFile(channel() / "latest.json", updateManifest(35, kExe, sha256Hex(channel() / kExe), served.size()));
+    writeFile(work_ / "kov_driver_control.log", "");
+    const std::string running = sha256Hex(exe_);
+    auto probe = start();
+    port_ = 0;  // no build of this test serves
+    ASSERT_EQ(probe->waitExit(60s), 0) << name << output(*probe);
+    // The probe put back says why in its log, and takes no update again.
+    ASSERT_TRUE(eventually([&] { return log().find("updater: the update did not start (the new build ") != std::string::npos; },
+                           90s))
+        << name << "\n" << log();
+    EXPECT_NE(log().find("): the previous build was put back"), std::string::npos) << name << log();
+    EXPECT_EQ(sha256Hex(exe_), running) << name;
+    for (const char* suffix : {".new", ".old", ".ready"}) EXPECT_FALSE(fs::exists(exe_.string() + suffix)) << name;
+  }
 }
 
 }  // namespace

@@ -5,8 +5,10 @@
 // update page's "Download & Install" does: the download beside its own executable, the checks,
 // the swap of its own executable and the start of the new build with its own arguments and
 // working folder. Every progress report the page would get is printed, one a line.
+// Started again by the update's watcher after a failed restart, it prints and logs why and
+// takes no update.
 // Exit codes: 0 the new build was started; 1 the update failed (the last report says why);
-// 2 bad command line or settings; 3 nothing to install.
+// 2 bad command line or settings; 3 nothing to install; 4 put back after a failed restart.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -19,6 +21,7 @@
 #include "update/check.hpp"
 #include "update/gate.hpp"
 #include "update/install.hpp"
+#include "update/program_file.hpp"
 
 namespace {
 
@@ -41,6 +44,7 @@ class PrintedWindow : public update::UpdateWindow {
 }  // namespace
 
 int main(int argc, char** argv) {
+  update::runRestartWatcherIfAsked();
   auto options = app::parseOptions(std::vector<std::string>(argv + 1, argv + argc));
   if (!options.ok()) {
     std::fprintf(stderr, "update-probe: %s\n", options.error().text.c_str());
@@ -52,6 +56,12 @@ int main(int argc, char** argv) {
     return 2;
   }
   log::open("kov_driver_control.log", log::OpenMode::Truncate);
+  if (std::optional<std::string> why = update::takeRollbackReason()) {
+    const std::string line = "updater: the update did not start (" + *why + "): the previous build was put back";
+    log::line(line);
+    std::puts(line.c_str());
+    return 4;
+  }
   update::cleanupLeftovers();
 
   update::Config cfg;
@@ -59,6 +69,8 @@ int main(int argc, char** argv) {
   cfg.App = build::kAppName;
   cfg.Version = build::kVersion;
   cfg.CurrentBuild = update::AtoiSafe(build::kBuildNumber);
+  cfg.Channel = update::updateChannel(build::kAppName, update::thisSystem());
+  std::puts(("channel " + cfg.Channel).c_str());
   Result<update::CheckResult> check = update::Check(cfg);
   if (!check.ok()) {
     std::puts(("check failed: " + check.error().text).c_str());
