@@ -31,7 +31,7 @@ class Target {
     if (fd_ >= 0) (void)files::closeFile(fd_);
   }
   Result<void> open() {
-    fd_ = files::openForWriting(path_, files::WriteMode::Truncate, 0755);
+    fd_ = files::openForWriting(files::utf8Path(path_), files::WriteMode::Truncate, 0755);
     if (fd_ < 0) return Error{osError("open", path_, errno)};
     return {};
   }

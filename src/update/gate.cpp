@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "core/json.hpp"
+#include "base/files.hpp"
 #include "base/log.hpp"
 #include "net/embedded_tree.hpp"
 #include "platform/process.hpp"
@@ -36,7 +37,7 @@ class WebViewChannel final : public UpdateWindow {
 
 void removeQuietly(const std::string& path) {
   std::error_code ignored;
-  std::filesystem::remove(path, ignored);
+  std::filesystem::remove(files::utf8Path(path), ignored);
 }
 
 // One installation at a time: a second request while one runs would write the same file.

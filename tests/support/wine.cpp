@@ -22,7 +22,10 @@ std::filesystem::path winePrefix() {
 }
 
 std::vector<std::string> wineEnvironment() {
-  return {"WINEPREFIX=" + winePrefix().string(), "WINEDEBUG=-all", "WINEDLLOVERRIDES=mscoree,mshtml="};
+  // Wine reads the names of Unix files and arguments in the locale's encoding: UTF-8, as the
+  // tests write them, whatever locale the run was started in.
+  return {"WINEPREFIX=" + winePrefix().string(), "WINEDEBUG=-all", "WINEDLLOVERRIDES=mscoree,mshtml=",
+          "LC_ALL=C.UTF-8"};
 }
 
 std::filesystem::path wineProgram() {

@@ -4,11 +4,13 @@
 // Windows program, is refused and changes nothing; the next build is downloaded, checked, put in
 // place of the running executable and started with the same command line in the same working
 // folder, and removes the previous build, left beside it as .old, once it serves; a next build
-// that does not start is replaced by the previous one, started again.
+// that does not start is replaced by the previous one, started again. All of it in folders named
+// outside ASCII.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
+#include "base/files.hpp"
 #include "support/league_sim.hpp"
 #include "support/net.hpp"
 #include "support/wine.hpp"
@@ -23,9 +25,14 @@ const std::string kExe = "kov_driver_control.exe";
 
 class UpdateUnderWine : public testing::Test {
  protected:
-  UpdateUnderWine() : exe_(dir_.path() / kExe), work_(dir_.path() / "work") {
+  // A driver's folders are often named outside ASCII: the program lives in one such, and works in
+  // another below it.
+  UpdateUnderWine()
+      : home_(dir_.path() / files::utf8Path("J\u00f6rg \u00dcnal/\u0420\u0430\u0431\u043e\u0447\u0438\u0439 \u0441\u0442\u043e\u043b/KOV \u65e5\u672c")),
+        exe_(home_ / kExe),
+        work_(home_ / files::utf8Path("\u00e9tude")) {
+    fs::create_directories(work_);
     fs::copy_file(windowsBinary("update-probe.exe"), exe_);
-    fs::create_directory(work_);
     fs::create_directories(files_.path() / "driver");
     sim_ = std::make_unique<LeagueSim>(LeagueSimOptions{{"--update-dir", files_.path().string()}});
     writeFile(work_ / "kov_driver_settings.json", R"({"leagueServer":")" + sim_->url() + R"("})");
@@ -51,7 +58,7 @@ class UpdateUnderWine : public testing::Test {
   std::string output(Process& p) const { return p.stdoutText() + p.stderrText() + "\nlog:\n" + log(); }
 
   TempDir dir_, files_;
-  fs::path exe_, work_;
+  fs::path home_, exe_, work_;
   std::unique_ptr<LeagueSim> sim_;
   unsigned short port_ = 0;
   std::vector<std::string> args_;
