@@ -2,6 +2,7 @@
 // refuses to run twice and ends on /shutdown.
 #include <gtest/gtest.h>
 
+#include <boost/json.hpp>
 #include <filesystem>
 
 #include "base/files.hpp"
@@ -64,6 +65,23 @@ TEST(WineApp, RunsFromAFolderNamedOutsideAscii) {
   HttpResult saved = httpRequest(port, http::verb::post, "/runs", R"({"driver":"J\u00f6rg"})");
   EXPECT_EQ(saved.status, 200) << saved.body;
   EXPECT_TRUE(eventually([&] { return std::filesystem::exists(dir / "kov_driver_runs.json"); })) << saved.body;
+}
+
+// The diagnostics name the Windows system the program runs on (and that it is Wine), no WebView2
+// runtime where none is installed, and each monitor with a size and a scale.
+TEST(WineApp, DiagnosticsNameTheSystemAndTheMonitors) {
+  App app(onHost(Host::Wine));
+  HttpResult r = app.get("/diagnostics");
+  ASSERT_EQ(r.status, 200);
+  const boost::json::object display = boost::json::parse(r.body).at("display").as_object();
+  const std::string system(display.at("system").as_string());
+  EXPECT_EQ(system.rfind("Windows ", 0), 0u) << system;
+  EXPECT_NE(system.find("under Wine"), std::string::npos) << system;
+  EXPECT_TRUE(display.at("webViewRuntime").is_null()) << r.body;
+  for (const boost::json::value& m : display.at("monitors").as_array()) {
+    EXPECT_GT(m.at("width").to_number<double>(), 0) << r.body;
+    EXPECT_GT(m.at("scale").to_number<double>(), 0) << r.body;
+  }
 }
 
 }  // namespace
