@@ -5,9 +5,11 @@
 // pages served.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <thread>
 
 #include "core/hub.hpp"
@@ -116,7 +118,9 @@ void refusedWhileSending(App& app) {
     EXPECT_EQ(page.read(10s), "end");  // a closed connection, not a reset one
     expectServed(other, ++rounds);
   }
-  EXPECT_EQ(countOf(app.log(), "local ws: message over 8388608 bytes refused; page closed\n"), 1u) << app.log();
+  EXPECT_TRUE(eventually([&] {
+    return countOf(app.log(), "local ws: message over 8388608 bytes refused; page closed\n") == 1;
+  })) << app.log();
 }
 
 void connectionCap(App& app) {

@@ -105,7 +105,12 @@ RawPage::RawPage(unsigned short port, const std::string& target) {
   in_.erase(0, end + 4);
 }
 
-RawPage::~RawPage() { ::close(fd_); }
+RawPage::~RawPage() { close(); }
+
+void RawPage::close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
 
 void RawPage::send(unsigned first, const std::string& payload) {
   std::string out{static_cast<char>(first)};

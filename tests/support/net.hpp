@@ -48,6 +48,8 @@ class RawPage {
   // The next frame from the server as "opcode:payload"; "end" once the server has closed the
   // connection in order, "reset" when it was reset, "timeout" when nothing whole came in time.
   std::string read(std::chrono::milliseconds timeout = std::chrono::seconds(5));
+  // Lets go of the connection, as a browser does once the server has closed its side.
+  void close();
 
  private:
   // Reads until `in_` holds `n` bytes: "" then, or what read() says instead.

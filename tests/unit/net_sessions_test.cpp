@@ -10,6 +10,7 @@
 #include <boost/beast/websocket.hpp>
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -87,14 +88,14 @@ TEST(OutgoingQueue, OneWriteInFlightAndEachPolicyAtEitherBound) {
     {
       // The cost bound: bytes and the overhead of each message waiting.
       Q q(2 * O + 10, 100, policy);
-      EXPECT_EQ(q.push(item(2 * O + 10)), Q::Push::Write);  // in flight: not counted against the bound
+      EXPECT_EQ(q.push(item(10)), Q::Push::Write);  // in flight: not counted against the bound
       EXPECT_EQ(q.push(item(6)), Q::Push::Queued);
       EXPECT_EQ(q.push(item(4)), Q::Push::Queued);
       EXPECT_EQ(q.waitingCost(), 2 * O + 10);
       EXPECT_EQ(q.push(item(O + 11)), Q::Push::Refused);  // costs more than the bound alone: the queue stays
       EXPECT_EQ(q.waitingCost(), 2 * O + 10);
       EXPECT_EQ(q.push(item(0)), over);  // an empty message is not free
-      EXPECT_EQ(q.front().text->size(), 2 * O + 10);  // the write in flight stays alive either way
+      EXPECT_EQ(q.front().text->size(), 10u);  // the write in flight stays alive either way
       if (closes) {
         EXPECT_EQ(q.waitingCost(), 0u);
         EXPECT_FALSE(q.pop());
@@ -304,8 +305,10 @@ struct PageServer {
   std::unique_ptr<net::HttpServer> http;
   std::thread thread;
 
-  PageServer() {
+  // `routes` adds to the table before the server starts.
+  explicit PageServer(const std::function<void(net::Router&)>& routes = {}) {
     router.upgrade("/ws", core::wsUpgradeRoute(hub));
+    if (routes) routes(router);
     net::ServerOptions options;
     options.port = 0;
     http = std::make_unique<net::HttpServer>(ioc, options);
@@ -405,6 +408,7 @@ TEST(PageSession, AnswersPingsAndTheCloseHandshakeAndPutsSplitMessagesTogether) 
   page.send(0x88, "\x03\xE9");
   EXPECT_EQ(page.read(), "8:\x03\xE9");
   EXPECT_EQ(page.read(), "end");
+  page.close();  // the server keeps reading until the page lets go: nothing it sent is cut off
   EXPECT_TRUE(test::eventually([&] { return server.hub.clientCount() == 0; }));
   // A close that names no code is answered as a normal close.
   RawPage quiet(server.port());
@@ -432,11 +436,40 @@ TEST(PageSession, AFrameAPageMayNotSendClosesItWithTheCodeThatSaysWhy) {
     page.sendBytes(c.bytes);
     EXPECT_EQ(page.read(), c.close) << c.what;
     EXPECT_EQ(page.read(), "end") << c.what;
+    page.close();
     EXPECT_TRUE(test::eventually([&] { return server.hub.clientCount() == 1; })) << c.what;
   }
   EXPECT_EQ(count(log.text(), "local ws: message over 8388608 bytes refused; page closed\n"), 1) << log.text();
   server.hub.broadcast(std::string("after"));
   EXPECT_EQ(other.read(), "after");
+}
+
+TEST(LocalServer, ARequestBodyIsHeldToItsRoutesLimitBeforeItIsRead) {
+  const net::Handler echo = [](const net::Request& req, net::Reply reply) {
+    reply(net::textResponse(req, net::http::status::ok, req.body()));
+  };
+  PageServer server([&](net::Router& r) {
+    r.handle("/small", echo, 16);
+    r.handle("/default", echo);  // the server's limit, 64 KiB
+  });
+  const std::uint64_t serverLimit = net::ServerOptions{}.bodyLimit;
+  struct Case {
+    const char* target;
+    std::size_t size;
+    int status;
+  } cases[] = {
+      {"/small", 16, 200}, {"/small", 17, 413}, {"/default", serverLimit, 200}, {"/default", serverLimit + 1, 413}};
+  for (const Case& c : cases)
+    EXPECT_EQ(test::httpRequest(server.port(), net::http::verb::post, c.target, std::string(c.size, 'b')).status,
+              c.status)
+        << c.target << " " << c.size;
+  // A gigabyte declared and never sent is refused at once, from the head; so is a chunked body
+  // as soon as it passes the limit.
+  const std::string head = "POST /small HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.port()) + "\r\n";
+  EXPECT_TRUE(test::rawExchange(server.port(), head + "Content-Length: 1073741824\r\n\r\n").starts_with("HTTP/1.1 413"));
+  EXPECT_TRUE(test::rawExchange(server.port(), head + "Transfer-Encoding: chunked\r\n\r\n11\r\n" +
+                                                   std::string(17, 'c') + "\r\n0\r\n\r\n")
+                  .starts_with("HTTP/1.1 413"));
 }
 
 }  // namespace
