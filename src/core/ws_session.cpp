@@ -39,7 +39,7 @@ void PageSlots::give() {
 
 WsSession::WsSession(beast::tcp_stream&& stream, Hub& hub, SkipMask skip, std::shared_ptr<PageSlots> slots,
                      std::chrono::milliseconds idleTimeout)
-    : ws_(std::move(stream)), hub_(hub), skip_(skip), slots_(std::move(slots)), idleTimeout_(idleTimeout) {}
+    : ws_(stream.release_socket()), hub_(hub), skip_(skip), slots_(std::move(slots)), idleTimeout_(idleTimeout) {}
 
 WsSession::~WsSession() { slots_->give(); }
 

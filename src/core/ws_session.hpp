@@ -24,6 +24,9 @@
 // The upgrade request's `skip` parameter names the message types the page does not want
 // (`/ws?skip=hud_telemetry`); see Hub::join.
 #include <atomic>
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/compose.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 #include <chrono>
@@ -34,6 +37,46 @@
 #include "net/router.hpp"
 
 namespace kov::core {
+
+// A page's connection: Beast's TCP stream with a rate policy of its own, so that the closing
+// handshake's teardown below is the one the WebSocket stream uses for it.
+class PageRatePolicy {
+  friend class boost::beast::rate_policy_access;
+  static constexpr std::size_t kAll = static_cast<std::size_t>(-1);
+  std::size_t available_read_bytes() const noexcept { return kAll; }
+  std::size_t available_write_bytes() const noexcept { return kAll; }
+  void transfer_read_bytes(std::size_t) const noexcept {}
+  void transfer_write_bytes(std::size_t) const noexcept {}
+  void on_timer() const noexcept {}
+};
+using PageStream = boost::beast::basic_stream<boost::asio::ip::tcp, boost::asio::any_io_executor, PageRatePolicy>;
+
+// The end of a page's connection once the close frames are sent: our side is shut down, and
+// what the page still sends is read and dropped until it closes its own (or the stream's closing
+// time-out ends it), so that the page reads our close frame rather than a reset. Beast's own
+// teardown stops after one read, and closing with the page's bytes unread sends a reset.
+// Its steps: shut our side down, then read until the page's end of stream or an error.
+struct PageDrain {
+  PageStream& stream;
+  std::unique_ptr<char[]> buffer{new char[4096]};
+  bool started = false;
+  template <class Self>
+  void operator()(Self& self, boost::beast::error_code ec = {}, std::size_t = 0) {
+    if (!started) {
+      started = true;
+      stream.socket().shutdown(boost::asio::ip::tcp::socket::shutdown_send, ec);
+    } else if (ec) {
+      boost::beast::error_code ignored;
+      stream.socket().close(ignored);
+      return self.complete(ec == boost::asio::error::eof ? boost::beast::error_code{} : ec);
+    }
+    stream.socket().async_read_some(boost::asio::buffer(buffer.get(), 4096), std::move(self));
+  }
+};
+template <class Handler>
+void async_teardown(boost::beast::role_type, PageStream& stream, Handler&& handler) {
+  boost::asio::async_compose<Handler, void(boost::beast::error_code)>(PageDrain{stream}, handler, stream.socket());
+}
 
 struct PageOptions {
   // The environment variable that sets idleTimeout in milliseconds. Only tests set it, to see a
@@ -85,7 +128,7 @@ class WsSession : public Client, public std::enable_shared_from_this<WsSession> 
   void on_write(boost::beast::error_code ec, std::size_t bytes);
   void close();
 
-  boost::beast::websocket::stream<boost::beast::tcp_stream> ws_;
+  boost::beast::websocket::stream<PageStream> ws_;
   boost::beast::flat_buffer buffer_;
   Hub& hub_;
   const SkipMask skip_;

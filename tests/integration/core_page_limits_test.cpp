@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <iostream>
@@ -166,9 +167,11 @@ void silentPageDropped(App& app) {
   ASSERT_FALSE(frames.empty());
   EXPECT_EQ(frames.front(), "9:") << "a ping first";
   EXPECT_EQ(frames.back(), "end");
-  std::this_thread::sleep_for(1500ms);  // longer than the time-out, while the other page talks
-  expectServed(answering, ++rounds);
-  expectServed(answering, ++rounds);
+  // The other page, which keeps talking, stays past the time-out more than once over.
+  for (const auto until = std::chrono::steady_clock::now() + 2500ms; std::chrono::steady_clock::now() < until;) {
+    expectServed(answering, ++rounds);
+    std::this_thread::sleep_for(200ms);
+  }
 }
 
 TEST(PageLimits, AHostileOrStalledPageCostsBoundedMemoryAndGetsACleanClose) {
@@ -187,8 +190,12 @@ TEST(PageLimits, AHostileOrStalledPageCostsBoundedMemoryAndGetsACleanClose) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     AppOptions options;
-    if (row.shortIdle)
-      options.launcher = {"/usr/bin/env", std::string(core::PageOptions::kIdleTimeoutVariable) + "=1000"};
+    // Under the address sanitizer freed memory waits in a quarantine of 256 MiB before it is
+    // reused, which would count as growth: a small one keeps resident memory meaningful.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    options.launcher = {"/usr/bin/env", "ASAN_OPTIONS=" + std::string(asan != nullptr ? asan : "") +
+                                            ":quarantine_size_mb=4:thread_local_quarantine_size_kb=64"};
+    if (row.shortIdle) options.launcher.push_back(std::string(core::PageOptions::kIdleTimeoutVariable) + "=1000");
     App app(options);
     row.run(app);
     if (::testing::Test::HasFatalFailure()) return;
