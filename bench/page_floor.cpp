@@ -26,7 +26,6 @@
 #include "base/files.hpp"
 #include "core/hub.hpp"
 #include "net/http_types.hpp"
-#include "net/ws_frames.hpp"
 #include "race/poll_loop.hpp"
 
 namespace {
@@ -35,6 +34,17 @@ using kov::core::SkipMask;
 using kov::race::PollLoop;
 using Clock = PollLoop::Clock;
 constexpr unsigned kStateEvery = PollLoop::kStateEvery;
+
+// The head of one final, unmasked text frame of `size` bytes: the floor frames its two messages
+// itself, once.
+std::string textFrameHead(std::size_t size) {
+  std::string head{'\x81'};
+  if (size < 126) return head + static_cast<char>(size);
+  const int bytes = size <= 0xFFFF ? 2 : 8;
+  head += static_cast<char>(bytes == 2 ? 126 : 127);
+  for (int i = bytes - 1; i >= 0; --i) head += static_cast<char>(size >> (8 * i) & 0xFF);
+  return head;
+}
 
 // The message in FILE as the application frames it (one final, unmasked text frame), and its
 // type's bit in a page's skip mask.
@@ -48,8 +58,7 @@ Framed framedFile(const char* file) {
     std::fprintf(stderr, "page_floor: %s: %s\n", file, payload.error().text.c_str());
     std::exit(1);
   }
-  const kov::net::ws::FrameHead head = kov::net::ws::frameHead(kov::net::ws::Opcode::Text, payload->size());
-  return {std::string(reinterpret_cast<const char*>(head.bytes.data()), head.size) + *payload,
+  return {textFrameHead(payload->size()) + *payload,
           SkipMask{1} << kov::core::MessageCounts::slot(*payload)};
 }
 

@@ -81,7 +81,7 @@ int run(const app::Options& options) {
     platform::exitNow(1);
   }
 
-  router.upgrade("/ws", core::wsUpgradeRoute(hub));
+  router.upgrade("/ws", core::wsUpgradeRoute(hub, core::PageOptions::fromEnvironment()));
   router.handle("/ws", core::wsPlainHandler());
   app::addWindowRoutes(ctx);
   app::addOverlayRoutes(ctx);

@@ -33,6 +33,9 @@ void startLeagueTasks(AppContext& ctx) {
       ctx.hub, runsStore(), league::LeagueServer{ctx.settings.leagueServer, ctx.settings.signupKey}, pool));
 }
 
-void addLeagueRoutes(AppContext& ctx) { ctx.router.handle("/runs", league::runsRoute(runsStore())); }
+// A body over the store's limit is refused (413) before it is read.
+void addLeagueRoutes(AppContext& ctx) {
+  ctx.router.handle("/runs", league::runsRoute(runsStore()), league::kRunsBodyLimit);
+}
 
 }  // namespace kov::app

@@ -22,7 +22,7 @@ void wireOverlaySettings(AppContext&) {
 void addOverlayRoutes(AppContext& ctx) {
   ctx.router.handle("/overlay-settings", [store = settingsStore.get()](const net::Request& req, net::Reply reply) {
     store->handle(req, std::move(reply));
-  });
+  }, overlay::kOverlaySettingsBodyLimit);
 }
 
 }  // namespace kov::app

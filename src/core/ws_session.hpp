@@ -1,35 +1,121 @@
 #pragma once
-// One page's WebSocket connection to the hub: the handshake (with the same-origin check), then
-// the frames both ways on the bare socket: a read loop that routes every message and answers
-// pings and the page's close, and an outgoing queue. A write goes straight to the socket, with
-// everything waiting behind it; only what the socket cannot take at once waits for an
-// asynchronous write. Past kMaxQueuedBytes waiting behind the write in flight the page is taken
-// to have stopped reading and is closed. A page's message may be at most kMaxMessageBytes
-// (hub.hpp); a larger one is refused, logged, and its sender closed. The bound holds several
-// messages of the largest size, so a page that keeps reading is never closed because one large
-// message passed through.
+// One page's WebSocket connection to the hub, on Beast's WebSocket stream: the handshake (with
+// the same-origin check, within 30 s), a read loop that routes every message, and an outgoing
+// queue with one write in flight, each message one frame. The stream answers pings and the
+// page's close; it holds reading while a control reply waits behind the write in flight (so a
+// page that sends pings and never reads stalls its own connection, not our memory), sends its
+// close frame after that write, and drains what the page still sends before it closes.
+//
+// Limits:
+// - A page's message may be at most kMaxMessageBytes (hub.hpp); a larger one is refused at its
+//   frame head, logged, and the page is closed with 1009. A frame a page may not send is closed
+//   with 1002, text that is not UTF-8 with 1007; the page receives the code.
+// - Behind the write in flight at most kMaxQueuedBytes (the messages' bytes plus the queue's
+//   per-message overhead, outgoing_queue.hpp) and kMaxQueuedMessages may wait; past either the
+//   page is taken to have stopped reading and is closed. The byte bound holds several messages
+//   of the largest size, so a page that keeps reading is never closed because one large message
+//   passed through.
+// - At most PageOptions::maxPages connections are open at once; a further upgrade is answered
+//   503, with one log line per run of refusals.
+// - A page that sends nothing for half of PageOptions::idleTimeout is pinged, and one that has
+//   still sent nothing (not even the pong) at the end of it is dropped: a page that vanished
+//   without closing its connection goes within that time.
 //
 // The upgrade request's `skip` parameter names the message types the page does not want
 // (`/ws?skip=hud_telemetry`); see Hub::join.
+#include <atomic>
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/compose.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
+#include <chrono>
 #include <memory>
-#include <optional>
-#include <vector>
 
 #include "core/hub.hpp"
 #include "net/outgoing_queue.hpp"
 #include "net/router.hpp"
-#include "net/ws_frames.hpp"
 
 namespace kov::core {
+
+// A page's connection: Beast's TCP stream with a rate policy of its own, so that the closing
+// handshake's teardown below is the one the WebSocket stream uses for it.
+class PageRatePolicy {
+  friend class boost::beast::rate_policy_access;
+  static constexpr std::size_t kAll = static_cast<std::size_t>(-1);
+  std::size_t available_read_bytes() const noexcept { return kAll; }
+  std::size_t available_write_bytes() const noexcept { return kAll; }
+  void transfer_read_bytes(std::size_t) const noexcept {}
+  void transfer_write_bytes(std::size_t) const noexcept {}
+  void on_timer() const noexcept {}
+};
+using PageStream = boost::beast::basic_stream<boost::asio::ip::tcp, boost::asio::any_io_executor, PageRatePolicy>;
+
+// The end of a page's connection once the close frames are sent: our side is shut down, and
+// what the page still sends is read and dropped until it closes its own (or the stream's closing
+// time-out ends it), so that the page reads our close frame rather than a reset. Beast's own
+// teardown stops after one read, and closing with the page's bytes unread sends a reset.
+// Its steps: shut our side down, then read until the page's end of stream or an error.
+struct PageDrain {
+  PageStream& stream;
+  std::unique_ptr<char[]> buffer{new char[4096]};
+  bool started = false;
+  template <class Self>
+  void operator()(Self& self, boost::beast::error_code ec = {}, std::size_t = 0) {
+    if (!started) {
+      started = true;
+      stream.socket().shutdown(boost::asio::ip::tcp::socket::shutdown_send, ec);
+    } else if (ec) {
+      boost::beast::error_code ignored;
+      stream.socket().close(ignored);
+      return self.complete(ec == boost::asio::error::eof ? boost::beast::error_code{} : ec);
+    }
+    stream.socket().async_read_some(boost::asio::buffer(buffer.get(), 4096), std::move(self));
+  }
+};
+template <class Handler>
+void async_teardown(boost::beast::role_type, PageStream& stream, Handler&& handler) {
+  boost::asio::async_compose<Handler, void(boost::beast::error_code)>(PageDrain{stream}, handler, stream.socket());
+}
+
+struct PageOptions {
+  // The environment variable that sets idleTimeout in milliseconds. Only tests set it, to see a
+  // silent page dropped in seconds rather than waiting for the default.
+  static constexpr const char* kIdleTimeoutVariable = "KOV_PAGE_IDLE_TIMEOUT_MS";
+
+  std::chrono::milliseconds idleTimeout{std::chrono::seconds(40)};
+  std::size_t maxPages = 64;
+
+  // The defaults, with idleTimeout taken from kIdleTimeoutVariable where it holds a positive
+  // whole number.
+  static PageOptions fromEnvironment();
+};
+
+// The open page connections, counted against PageOptions::maxPages.
+class PageSlots {
+ public:
+  explicit PageSlots(std::size_t max) : max_(max) {}
+  // Takes a slot; false (and a log line, the first time in a run of refusals) when none is free.
+  bool take();
+  void give();
+  std::size_t open() const { return open_.load(); }
+
+ private:
+  const std::size_t max_;
+  std::atomic<std::size_t> open_{0};
+  std::atomic<bool> refusing_{false};
+};
 
 class WsSession : public Client, public std::enable_shared_from_this<WsSession> {
  public:
   static constexpr std::size_t kMaxQueuedBytes = 4 * kMaxMessageBytes;
+  // About half a minute of a page's messages at the poll loop's pace.
+  static constexpr std::size_t kMaxQueuedMessages = 1024;
 
-  WsSession(boost::beast::tcp_stream&& stream, Hub& hub, SkipMask skip = 0);
+  // The session holds one of `slots` (already taken) until it ends.
+  WsSession(boost::beast::tcp_stream&& stream, Hub& hub, SkipMask skip, std::shared_ptr<PageSlots> slots,
+            std::chrono::milliseconds idleTimeout);
+  ~WsSession() override;
   void run(net::Request req);
   void send(Message message) override;  // any thread
 
@@ -37,36 +123,26 @@ class WsSession : public Client, public std::enable_shared_from_this<WsSession> 
   void on_accept(boost::beast::error_code ec);
   void do_read();
   void on_read(boost::beast::error_code ec, std::size_t bytes);
-  void queue(Message message, net::ws::Opcode op = net::ws::Opcode::Text);
-  void flush();
-  void on_write(std::size_t items, boost::beast::error_code ec, std::size_t bytes);
-  // Leaves the hub and sends a close frame with `payload` (a code, or nothing), then ends the
-  // connection.
-  void closeWith(std::string payload);
+  void queue(Message message);
+  void do_write();
+  void on_write(boost::beast::error_code ec, std::size_t bytes);
   void close();
 
-  std::optional<boost::beast::websocket::stream<boost::beast::tcp_stream>> handshake_;
-  boost::asio::ip::tcp::socket socket_;
-  std::vector<char> readBuffer_;
-  net::ws::FrameReader reader_{kMaxMessageBytes};
-  std::vector<net::ws::FrameReader::Frame> frames_;
+  boost::beast::websocket::stream<PageStream> ws_;
+  boost::beast::flat_buffer buffer_;
   Hub& hub_;
   const SkipMask skip_;
-  net::OutgoingQueue queue_{kMaxQueuedBytes, net::OutgoingQueue::Overflow::CloseConnection};
-  // The frames of the write in flight: their heads, the buffers of heads and payloads, and while
-  // an asynchronous write runs, the messages it reads from (kept even if the queue is cleared).
-  std::vector<net::ws::FrameHead> heads_;
-  std::vector<boost::asio::const_buffer> buffers_;
-  std::vector<Message> inFlight_;
-  bool writing_ = false;  // an asynchronous write is in flight
+  const std::shared_ptr<PageSlots> slots_;
+  const std::chrono::milliseconds idleTimeout_;
+  net::OutgoingQueue queue_{kMaxQueuedBytes, kMaxQueuedMessages, net::OutgoingQueue::Overflow::CloseConnection};
   bool joined_ = false;
-  bool closing_ = false;  // a close frame is queued: nothing more is sent or read
   bool closed_ = false;
 };
 
-// The `/ws` route of the local server: refuses a foreign origin with 403, answers a plain
-// request with 400, and starts a WsSession for every accepted handshake.
-net::UpgradeRoute wsUpgradeRoute(Hub& hub);
+// The `/ws` route of the local server: refuses a foreign origin with 403 and an upgrade past
+// the connection cap with 503, answers a plain request with 400, and starts a WsSession for
+// every accepted handshake.
+net::UpgradeRoute wsUpgradeRoute(Hub& hub, PageOptions options = {});
 net::Handler wsPlainHandler();
 
 }  // namespace kov::core

@@ -32,6 +32,8 @@ class RelaySession : public core::RelayLink {
  public:
   // Any one page message fits when nothing else waits.
   static constexpr std::size_t kMaxQueuedBytes = 2 * core::kMaxMessageBytes;
+  // Pages send the relay a few messages a minute; a thousand waiting is a relay that stopped.
+  static constexpr std::size_t kMaxQueuedMessages = 1024;
   // A closing handshake (after a refused message) may take this long before the link gives up.
   static constexpr std::chrono::seconds kClosingTimeout{10};
 
@@ -61,7 +63,7 @@ class RelaySession : public core::RelayLink {
   core::RelayClock& clock_;
   const RelayAddress address_;
   std::function<void()> onClosed_;
-  net::OutgoingQueue queue_{kMaxQueuedBytes, net::OutgoingQueue::Overflow::DropMessage};
+  net::OutgoingQueue queue_{kMaxQueuedBytes, kMaxQueuedMessages, net::OutgoingQueue::Overflow::DropMessage};
   bool connected_ = false;
   bool dropping_ = false;  // a drop was logged since the last completed write
 };

@@ -19,6 +19,8 @@
 namespace kov::league {
 
 inline constexpr const char* kRunsFileName = "kov_driver_runs.json";
+// The largest run a page posts: the route's body limit, applied by the server before the body is
+// read (413 above it); handleRuns reads no more of a body than this either.
 inline constexpr std::size_t kRunsBodyLimit = 4u << 20;
 
 class RunsStore {

@@ -16,7 +16,8 @@ namespace kov::net {
 struct ServerOptions {
   unsigned short port = 19822;
   bool allInterfaces = false;           // loopback only unless the settings say "all"
-  std::uint64_t bodyLimit = 8u << 20;   // routes enforce their own, smaller limits
+  // The largest request body a route takes when it states no limit of its own (Router::handle).
+  std::uint64_t bodyLimit = 64u << 10;
   std::uint32_t headerLimit = 8u << 10;
   // A connection that does not finish sending its request (a WebSocket handshake included) in
   // this time, or does not take its answer in it, is closed.

@@ -40,9 +40,16 @@ void HttpSession::do_idle() {
 void HttpSession::do_read() {
   parser_.emplace();
   parser_->header_limit(options_.headerLimit);
-  parser_->body_limit(options_.bodyLimit);
+  parser_->body_limit(boost::none);  // the route's own limit is set once the head names the route
   // The whole request, from the connection's start or its first byte, within the time-out.
   stream_.expires_after(options_.requestTimeout);
+  http::async_read_header(stream_, buffer_, *parser_,
+                          beast::bind_front_handler(&HttpSession::on_header, shared_from_this()));
+}
+
+void HttpSession::on_header(beast::error_code ec, std::size_t bytes) {
+  if (ec) return on_read(ec, bytes);
+  if (!limitBody(*parser_, *router_, options_)) return on_read(http::error::body_limit, 0);
   http::async_read(stream_, buffer_, *parser_,
                    beast::bind_front_handler(&HttpSession::on_read, shared_from_this()));
 }
@@ -66,6 +73,13 @@ void HttpSession::on_read(beast::error_code ec, std::size_t) {
     return do_write(std::move(res));
   }
   route(parser_->release());
+}
+
+bool limitBody(http::request_parser<http::string_body>& parser, const Router& router, const ServerOptions& options) {
+  const std::uint64_t limit = router.bodyLimit(targetPath(parser.get().target())).value_or(options.bodyLimit);
+  if (boost::optional<std::uint64_t> length = parser.content_length(); length && *length > limit) return false;
+  parser.body_limit(limit);  // a chunked body is held to it as it arrives
+  return true;
 }
 
 std::optional<Response> screenRequest(const Request& req, const ServerOptions& options) {

@@ -21,6 +21,9 @@ using ProfileSettings = std::map<std::string, std::string>;
 using OverlaySettings = std::map<std::string, ProfileSettings>;
 
 inline constexpr const char* kOverlaySettingsFile = "kov_driver_overlay_settings.json";
+// The largest POST body of the route: one key of the overlay page's local storage and its value,
+// a few hundred bytes for a layout; the server refuses a longer body (413) before reading it.
+inline constexpr std::uint64_t kOverlaySettingsBodyLimit = 256u << 10;
 
 // The file as a map; a missing, unreadable or malformed file gives an empty map, silently. A
 // value that is not a string (or a profile that is not an object) is skipped: the rest loads.

@@ -2,6 +2,7 @@
 // screen (Host, duplicated headers), the WebSocket handshake check and the real route table:
 // the application's own routes, the embedded pages, /runs and /overlay-settings on files in a
 // scratch folder. Every request must be answered exactly once with a reply that serialises.
+#include <boost/asio/io_context.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
 #include <future>
@@ -25,6 +26,7 @@ namespace http = net::http;
 
 struct World {
   app::Settings settings;
+  boost::asio::io_context ioc;
   core::Hub hub;
   net::Router router;
   net::ServerOptions options;
@@ -41,26 +43,33 @@ struct World {
     router.handle("/shutdown", net::postOnly([](const net::Request& req, net::Reply reply) {
       reply(net::textResponse(req, http::status::ok, "shutting down"));
     }));
-    router.handle("/runs", league::runsRoute(runs));
+    router.handle("/runs", league::runsRoute(runs), league::kRunsBodyLimit);
     router.handle("/overlay-settings", [this](const net::Request& req, net::Reply reply) {
       overlay->handle(req, std::move(reply));
-    });
+    }, overlay::kOverlaySettingsBodyLimit);
     router.upgrade("/ws", core::wsUpgradeRoute(hub));
   }
 };
 
-// Parses as the server's session does: its limits, everything the client sent, then the end.
-std::optional<net::Request> parse(const std::uint8_t* data, std::size_t size, const net::ServerOptions& options,
-                                  http::status& error) {
+// Parses as the server's session does: the head within its limit, the body within the route's,
+// everything the client sent, then the end.
+std::optional<net::Request> parse(const std::uint8_t* data, std::size_t size, const net::Router& router,
+                                  const net::ServerOptions& options, http::status& error) {
   http::request_parser<http::string_body> parser;
   parser.header_limit(options.headerLimit);
-  parser.body_limit(options.bodyLimit);
-  parser.eager(true);
+  parser.body_limit(boost::none);
+  parser.eager(false);  // the head alone first, as the session reads it
   boost::asio::const_buffer rest(data, size);
   boost::beast::error_code ec;
+  bool limited = false;
   while (rest.size() > 0 && !parser.is_done()) {
     std::size_t used = parser.put(rest, ec);
     rest += used;
+    if (!ec && !limited && parser.is_header_done()) {
+      limited = true;
+      if (!net::limitBody(parser, router, options)) ec = http::error::body_limit;
+      parser.eager(true);
+    }
     if (ec == http::error::need_more) {
       ec = {};
       if (used == 0) break;
@@ -96,7 +105,7 @@ KOV_FUZZ_TARGET(http_request) {
                                                                  fuzz::scratch() / "overlay.json");
 
   http::status parseError{};
-  std::optional<net::Request> req = parse(data, size, world.options, parseError);
+  std::optional<net::Request> req = parse(data, size, world.router, world.options, parseError);
   if (!req) {
     net::Request bare;
     bare.version(11);
@@ -111,8 +120,16 @@ KOV_FUZZ_TARGET(http_request) {
   std::string path = net::targetPath(req->target());
   if (boost::beast::websocket::is_upgrade(*req)) {
     if (const net::UpgradeRoute* up = world.router.findUpgrade(path)) {
-      if (std::optional<net::Response> refusal = up->check(*req)) serialise(std::move(*refusal), head);
-      return 0;  // accepted: the connection would belong to the page session now
+      if (std::optional<net::Response> refusal = up->check(*req)) {
+        serialise(std::move(*refusal), head);
+        return 0;
+      }
+      // Accepted: the connection belongs to the page session now. Here it has none, so its
+      // handshake fails at once and gives back what the check took for it.
+      up->accept(boost::beast::tcp_stream(boost::asio::ip::tcp::socket(world.ioc)), std::move(*req));
+      world.ioc.restart();
+      world.ioc.poll();
+      return 0;
     }
   }
   const net::Handler* handler = world.router.find(path);

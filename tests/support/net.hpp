@@ -31,6 +31,33 @@ std::string rawExchange(unsigned short port, const std::string& bytes);
 // True once something accepts connections on the port.
 bool waitForPort(unsigned short port, std::chrono::milliseconds timeout = std::chrono::seconds(15));
 
+// A page that speaks the frames itself, byte for byte, on a plain socket: what a browser may
+// send and what it may not, and the server's frames exactly as they arrive.
+class RawPage {
+ public:
+  // Connects and upgrades at `target`; throws when the answer is not 101.
+  explicit RawPage(unsigned short port, const std::string& target = "/ws");
+  ~RawPage();
+  RawPage(const RawPage&) = delete;
+  RawPage& operator=(const RawPage&) = delete;
+  // One masked frame; `first` is its first byte (FIN and opcode).
+  void send(unsigned first, const std::string& payload);
+  // Bytes as they are; false when the server has taken none of what is left for `timeout` (it
+  // stopped reading) or the connection failed.
+  bool sendBytes(std::string_view bytes, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+  // The next frame from the server as "opcode:payload"; "end" once the server has closed the
+  // connection in order, "reset" when it was reset, "timeout" when nothing whole came in time.
+  std::string read(std::chrono::milliseconds timeout = std::chrono::seconds(5));
+  // Lets go of the connection, as a browser does once the server has closed its side.
+  void close();
+
+ private:
+  // Reads until `in_` holds `n` bytes: "" then, or what read() says instead.
+  std::string fill(std::size_t n, std::chrono::steady_clock::time_point deadline);
+  int fd_ = -1;
+  std::string in_;
+};
+
 class WsClient {
  public:
   // Connects to ws://127.0.0.1:port/path with an optional Origin.

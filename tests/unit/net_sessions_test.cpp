@@ -10,6 +10,7 @@
 #include <boost/beast/websocket.hpp>
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -77,32 +78,46 @@ net::Lookup hangingLookup() {
   };
 }
 
-TEST(OutgoingQueue, OneWriteInFlightAndEachPolicyAtTheBound) {
+TEST(OutgoingQueue, OneWriteInFlightAndEachPolicyAtEitherBound) {
   using Q = net::OutgoingQueue;
+  constexpr std::size_t O = Q::kItemOverhead;
   auto item = [](std::size_t size) { return Q::Item{std::make_shared<const std::string>(size, 'x')}; };
   for (Q::Overflow policy : {Q::Overflow::CloseConnection, Q::Overflow::DropMessage}) {
-    Q q(10, policy);
-    EXPECT_EQ(q.push(item(10)), Q::Push::Write);  // in flight: not counted against the bound
-    EXPECT_EQ(q.push(item(6)), Q::Push::Queued);
-    EXPECT_EQ(q.push(item(4)), Q::Push::Queued);
-    EXPECT_EQ(q.waitingBytes(), 10u);
-    EXPECT_EQ(q.push(item(11)), Q::Push::Refused);  // larger than the bound alone: the queue stays
-    EXPECT_EQ(q.waitingBytes(), 10u);
     const bool closes = policy == Q::Overflow::CloseConnection;
-    EXPECT_EQ(q.push(item(1)), closes ? Q::Push::Close : Q::Push::Dropped);
-    EXPECT_EQ(q.front().text->size(), 10u);  // the write in flight stays alive either way
-    if (closes) {
-      EXPECT_EQ(q.waitingBytes(), 0u);
+    const Q::Push over = closes ? Q::Push::Close : Q::Push::Dropped;
+    {
+      // The cost bound: bytes and the overhead of each message waiting.
+      Q q(2 * O + 10, 100, policy);
+      EXPECT_EQ(q.push(item(10)), Q::Push::Write);  // in flight: not counted against the bound
+      EXPECT_EQ(q.push(item(6)), Q::Push::Queued);
+      EXPECT_EQ(q.push(item(4)), Q::Push::Queued);
+      EXPECT_EQ(q.waitingCost(), 2 * O + 10);
+      EXPECT_EQ(q.push(item(O + 11)), Q::Push::Refused);  // costs more than the bound alone: the queue stays
+      EXPECT_EQ(q.waitingCost(), 2 * O + 10);
+      EXPECT_EQ(q.push(item(0)), over);  // an empty message is not free
+      EXPECT_EQ(q.front().text->size(), 10u);  // the write in flight stays alive either way
+      if (closes) {
+        EXPECT_EQ(q.waitingCost(), 0u);
+        EXPECT_FALSE(q.pop());
+        continue;
+      }
+      EXPECT_TRUE(q.pop());
+      EXPECT_EQ(q.front().text->size(), 6u);
+      EXPECT_EQ(q.waitingCost(), O + 4);
+      EXPECT_TRUE(q.pop());
       EXPECT_FALSE(q.pop());
-      continue;
+      EXPECT_FALSE(q.writing());
+      EXPECT_EQ(q.push(item(1)), Q::Push::Write);
     }
-    EXPECT_TRUE(q.pop());
-    EXPECT_EQ(q.front().text->size(), 6u);
-    EXPECT_EQ(q.waitingBytes(), 4u);
-    EXPECT_TRUE(q.pop());
-    EXPECT_FALSE(q.pop());
-    EXPECT_FALSE(q.writing());
-    EXPECT_EQ(q.push(item(1)), Q::Push::Write);
+    {
+      // The count: empty messages far inside the cost bound still stop at the cap.
+      Q q(1u << 20, 3, policy);
+      EXPECT_EQ(q.push(item(0)), Q::Push::Write);
+      for (int i = 0; i < 3; ++i) EXPECT_EQ(q.push(item(0)), Q::Push::Queued);
+      EXPECT_EQ(q.waitingItems(), 3u);
+      EXPECT_EQ(q.push(item(0)), over);
+      EXPECT_EQ(q.waitingItems(), closes ? 0u : 3u);
+    }
   }
 }
 
@@ -290,8 +305,10 @@ struct PageServer {
   std::unique_ptr<net::HttpServer> http;
   std::thread thread;
 
-  PageServer() {
+  // `routes` adds to the table before the server starts.
+  explicit PageServer(const std::function<void(net::Router&)>& routes = {}) {
     router.upgrade("/ws", core::wsUpgradeRoute(hub));
+    if (routes) routes(router);
     net::ServerOptions options;
     options.port = 0;
     http = std::make_unique<net::HttpServer>(ioc, options);
@@ -373,51 +390,7 @@ TEST(PageSession, OneLargeMessageNeverClosesAReadingPageAndAnOversizedOneIsRefus
   EXPECT_EQ(other.read(), "after");
 }
 
-// A page that speaks the frames itself, byte for byte: what a browser may send, and what it may not.
-class RawPage {
- public:
-  explicit RawPage(unsigned short port) : socket_(ioc_) {
-    socket_.connect({asio::ip::make_address("127.0.0.1"), port});
-    timeval tv{5, 0};
-    ::setsockopt(socket_.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    const std::string host = "127.0.0.1:" + std::to_string(port);
-    asio::write(socket_, asio::buffer("GET /ws HTTP/1.1\r\nHost: " + host +
-                                      "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                                      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
-                                      "Sec-WebSocket-Version: 13\r\n\r\n"));
-    std::string head;
-    while (head.find("\r\n\r\n") == std::string::npos) head += static_cast<char>(byte());
-    if (!head.starts_with("HTTP/1.1 101")) throw std::runtime_error("raw page: " + head);
-  }
-  // One masked frame; `first` is its first byte (FIN and opcode).
-  void send(unsigned first, const std::string& payload) {
-    std::string out{static_cast<char>(first), static_cast<char>(0x80 | payload.size())};
-    const char mask[4] = {1, 2, 3, 4};
-    out.append(mask, 4);
-    for (std::size_t i = 0; i < payload.size(); ++i) out += static_cast<char>(payload[i] ^ mask[i % 4]);
-    asio::write(socket_, asio::buffer(out));
-  }
-  void sendBytes(const std::string& bytes) { asio::write(socket_, asio::buffer(bytes)); }
-  // The next frame from the server as "opcode:payload"; "end" once the server has closed.
-  std::string read() {
-    const int b0 = byte(), b1 = byte();
-    if (b0 < 0 || b1 < 0) return "end";
-    std::size_t n = static_cast<std::size_t>(b1 & 0x7F);
-    if (n == 126) n = static_cast<std::size_t>(byte()) << 8 | static_cast<std::size_t>(byte());
-    if ((b1 & 0x80) || n == 127) return "unexpected head";
-    std::string payload;
-    while (payload.size() < n) payload += static_cast<char>(byte());
-    return std::to_string(b0 & 0x0F) + ":" + payload;
-  }
-
- private:
-  int byte() {
-    unsigned char c;
-    return ::recv(socket_.native_handle(), &c, 1, 0) == 1 ? c : -1;
-  }
-  asio::io_context ioc_;
-  asio::ip::tcp::socket socket_;
-};
+using test::RawPage;
 
 TEST(PageSession, AnswersPingsAndTheCloseHandshakeAndPutsSplitMessagesTogether) {
   PageServer server;
@@ -435,6 +408,7 @@ TEST(PageSession, AnswersPingsAndTheCloseHandshakeAndPutsSplitMessagesTogether) 
   page.send(0x88, "\x03\xE9");
   EXPECT_EQ(page.read(), "8:\x03\xE9");
   EXPECT_EQ(page.read(), "end");
+  page.close();  // the server keeps reading until the page lets go: nothing it sent is cut off
   EXPECT_TRUE(test::eventually([&] { return server.hub.clientCount() == 0; }));
   // A close that names no code is answered as a normal close.
   RawPage quiet(server.port());
@@ -462,11 +436,40 @@ TEST(PageSession, AFrameAPageMayNotSendClosesItWithTheCodeThatSaysWhy) {
     page.sendBytes(c.bytes);
     EXPECT_EQ(page.read(), c.close) << c.what;
     EXPECT_EQ(page.read(), "end") << c.what;
+    page.close();
     EXPECT_TRUE(test::eventually([&] { return server.hub.clientCount() == 1; })) << c.what;
   }
   EXPECT_EQ(count(log.text(), "local ws: message over 8388608 bytes refused; page closed\n"), 1) << log.text();
   server.hub.broadcast(std::string("after"));
   EXPECT_EQ(other.read(), "after");
+}
+
+TEST(LocalServer, ARequestBodyIsHeldToItsRoutesLimitBeforeItIsRead) {
+  const net::Handler echo = [](const net::Request& req, net::Reply reply) {
+    reply(net::textResponse(req, net::http::status::ok, req.body()));
+  };
+  PageServer server([&](net::Router& r) {
+    r.handle("/small", echo, 16);
+    r.handle("/default", echo);  // the server's limit, 64 KiB
+  });
+  const std::uint64_t serverLimit = net::ServerOptions{}.bodyLimit;
+  struct Case {
+    const char* target;
+    std::size_t size;
+    int status;
+  } cases[] = {
+      {"/small", 16, 200}, {"/small", 17, 413}, {"/default", serverLimit, 200}, {"/default", serverLimit + 1, 413}};
+  for (const Case& c : cases)
+    EXPECT_EQ(test::httpRequest(server.port(), net::http::verb::post, c.target, std::string(c.size, 'b')).status,
+              c.status)
+        << c.target << " " << c.size;
+  // A gigabyte declared and never sent is refused at once, from the head; so is a chunked body
+  // as soon as it passes the limit.
+  const std::string head = "POST /small HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.port()) + "\r\n";
+  EXPECT_TRUE(test::rawExchange(server.port(), head + "Content-Length: 1073741824\r\n\r\n").starts_with("HTTP/1.1 413"));
+  EXPECT_TRUE(test::rawExchange(server.port(), head + "Transfer-Encoding: chunked\r\n\r\n11\r\n" +
+                                                   std::string(17, 'c') + "\r\n0\r\n\r\n")
+                  .starts_with("HTTP/1.1 413"));
 }
 
 }  // namespace

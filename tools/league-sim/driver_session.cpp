@@ -97,8 +97,7 @@ void DriverSession::drop() {
 void DriverSession::queue(std::string message, bool binary) {
   if (closed_) return;
   const std::size_t size = message.size();
-  switch (queue_.push({std::make_shared<const std::string>(std::move(message)),
-                       binary ? kov::net::ws::Opcode::Binary : kov::net::ws::Opcode::Text})) {
+  switch (queue_.push({std::make_shared<const std::string>(std::move(message)), binary})) {
     case net::OutgoingQueue::Push::Write: return do_write();
     case net::OutgoingQueue::Push::Close: return close();
     case net::OutgoingQueue::Push::Refused:
@@ -108,7 +107,7 @@ void DriverSession::queue(std::string message, bool binary) {
 }
 
 void DriverSession::do_write() {
-  ws_.binary(queue_.front().opcode == kov::net::ws::Opcode::Binary);
+  ws_.binary(queue_.front().binary);
   ws_.async_write(boost::asio::buffer(*queue_.front().text),
                   beast::bind_front_handler(&DriverSession::on_write, shared_from_this()));
 }

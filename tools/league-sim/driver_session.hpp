@@ -2,7 +2,8 @@
 // One driver's WebSocket connection to the simulated relay: everything it sends is recorded;
 // `driver_auth` is answered with `auth_result` (then `session_info` on success) and
 // `leave_session` with an empty `session_info`. Outgoing messages queue on the strand, as a
-// relay's would: a driver with more than kMaxQueuedBytes waiting has stopped reading and is
+// relay's would: a driver with more than kMaxQueuedBytes (or
+// kMaxQueuedMessages) waiting has stopped reading and is
 // closed.
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
@@ -19,6 +20,7 @@ class DriverSession : public std::enable_shared_from_this<DriverSession> {
  public:
   // Room for messages beyond the application's limit, so tests can send it one.
   static constexpr std::size_t kMaxQueuedBytes = 4 * core::kMaxMessageBytes;
+  static constexpr std::size_t kMaxQueuedMessages = 1024;
 
   DriverSession(boost::beast::tcp_stream&& stream, SimState& state);
   void run(net::Request req);
@@ -38,7 +40,7 @@ class DriverSession : public std::enable_shared_from_this<DriverSession> {
   boost::beast::websocket::stream<boost::beast::tcp_stream> ws_;
   boost::beast::flat_buffer buffer_;
   SimState& state_;
-  net::OutgoingQueue queue_{kMaxQueuedBytes, net::OutgoingQueue::Overflow::CloseConnection};
+  net::OutgoingQueue queue_{kMaxQueuedBytes, kMaxQueuedMessages, net::OutgoingQueue::Overflow::CloseConnection};
   bool closed_ = false;
 };
 
