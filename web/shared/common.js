@@ -90,7 +90,8 @@ function envelopeOf(frame) {
   return isObject(msg) && typeof msg.type === 'string' ? msg : null;
 }
 
-// A routing table: `add` names each handled type once, `route` hands a frame to its handler.
+// A routing table: `add` names each handled type once, `route` hands a frame to its handler and
+// returns the type it handled (null when none did).
 export function messageRouter() {
   const handlers = new Map();
   return Object.freeze({
@@ -101,11 +102,12 @@ export function messageRouter() {
     route(frame) {
       try {
         const msg = envelopeOf(frame);
-        if (msg === null || !handlers.has(msg.type)) return;
+        if (msg === null || !handlers.has(msg.type)) return null;
         const h = handlers.get(msg.type);
-        if (h.needsData && (msg.data === undefined || msg.data === null)) return;
+        if (h.needsData && (msg.data === undefined || msg.data === null)) return null;
         h.run(isObject(msg.data) ? msg.data : {}, msg);
-      } catch { /* this frame only */ }
+        return msg.type;
+      } catch { return null; /* this frame only */ }
     },
   });
 }
