@@ -9,6 +9,8 @@ export function isObject(v) { return v !== null && typeof v === 'object' && !Arr
 export function text(v) { return typeof v === 'string' ? v : (typeof v === 'number' || typeof v === 'boolean' ? String(v) : ''); }
 export function num(v) { return typeof v === 'number' && Number.isFinite(v) ? v : 0; }
 export function isNum(v) { return typeof v === 'number' && Number.isFinite(v); }
+// Writes a node's text only when it differs: an unchanged text costs no layout and no paint.
+export function setText(node, value) { if (node.textContent !== value) node.textContent = value; }
 
 // The key the control page writes to send the overlay check page back to the overlay.
 export const OVERLAY_CHECK_BACK_KEY = 'kov_overlay_check_back';
