@@ -34,6 +34,31 @@ async function setSlider(page, id, value) {
   }, [id, value]);
 }
 
+describe('animations no one sees', () => {
+  const chipAnimation = (page) => page.evaluate(() => document.getElementById('flag-chip').getAnimations().map((a) => a.playState).join());
+  test('the flag chip pulses only while the page is seen: not under the login screen, not in a hidden window', async () => {
+    for (const [storage, shown] of [[{}, 'paused'], [undefined, 'running']]) {
+      const { page, hub, close } = await openControl({ storage });
+      try {
+        hub.push('flag', { flag: 'sc' });
+        await until(page, () => document.getElementById('flag-chip').textContent === 'SAFETY CAR');
+        assert.equal(await chipAnimation(page), shown, storage ? 'logged out' : 'logged in');
+        if (shown === 'running') {
+          // The window minimised, then shown again.
+          const setHidden = (hidden) => page.evaluate((h) => {
+            Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => (h ? 'hidden' : 'visible') });
+            document.dispatchEvent(new Event('visibilitychange'));
+          }, hidden);
+          await setHidden(true);
+          assert.equal(await chipAnimation(page), 'paused', 'hidden window');
+          await setHidden(false);
+          assert.equal(await chipAnimation(page), 'running', 'shown again');
+        }
+      } finally { await close(); }
+    }
+  });
+});
+
 describe('shell and connection', () => {
   test('the Relay chip through connect, server stop and return, a new attempt every 2 s', async () => {
     const cwd = tempDir();

@@ -25,7 +25,8 @@ const VIEW = { width: 1280, height: 720 };
 const T0 = new Date('2026-03-01T12:00:00Z');
 
 // An overlay page. With `clock`, timers and frames run only when the test advances them.
-async function openOverlay({ profile, clock = false, context, inOverlayWindow = false } = {}) {
+// With `hz`, the page's display frames come at that rate (with `clock`).
+async function openOverlay({ profile, clock = false, context, inOverlayWindow = false, hz = 0 } = {}) {
   const ctx = context ?? await browser.newContext({ viewport: VIEW });
   contexts.add(ctx);
   const page = await ctx.newPage();
@@ -39,6 +40,27 @@ async function openOverlay({ profile, clock = false, context, inOverlayWindow = 
   // The application's overlay window announces itself to the page before it loads.
   if (inOverlayWindow) await page.addInitScript(() => { window.kovOverlayWindow = true; });
   if (clock) await page.clock.install({ time: T0 });
+  // Display frames at `hz`, and a count of frames asked for and of drawings of each canvas.
+  await page.addInitScript((rate) => {
+    window.__frames = 0;
+    window.__draws = new Map();
+    if (rate > 0) {
+      window.requestAnimationFrame = (cb) => {
+        const period = 1000 / rate;
+        const at = (Math.floor(performance.now() / period) + 1) * period;
+        return setTimeout(() => cb(at), at - performance.now());
+      };
+      window.cancelAnimationFrame = (id) => clearTimeout(id);
+    }
+    const raf = window.requestAnimationFrame;
+    window.requestAnimationFrame = (cb) => { window.__frames++; return raf(cb); };
+    const clear = CanvasRenderingContext2D.prototype.clearRect;
+    CanvasRenderingContext2D.prototype.clearRect = function clearRect(...a) {
+      const key = this.canvas.parentElement?.id ?? '';
+      window.__draws.set(key, (window.__draws.get(key) ?? 0) + 1);
+      return clear.apply(this, a);
+    };
+  }, hz);
   let socket = null;
   await page.routeWebSocket(/\/ws$/, (ws) => { ws.connectToServer(); socket = ws; });
   await page.goto(app.url(profile ? `/overlay/?profile=${encodeURIComponent(profile)}` : '/overlay/'));
@@ -436,6 +458,79 @@ describe('telemetry widgets', () => {
     await o.frames(() => document.querySelector('#tel-gauge canvas').getAttribute('aria-label') === '5 kph 200');
     const seen = await watch(14, '#ff2f25');
     assert.ok(seen.includes(true) && seen.includes(false), `the last light flashes: ${seen}`);
+    await o.close();
+  });
+});
+
+describe('frames only on change', () => {
+  // Frames asked for and drawings of the gauge and the graph over `ms` of the page's clock.
+  const over = async (o, ms) => {
+    const count = () => o.page.evaluate(() => ({
+      frames: window.__frames, gauge: window.__draws.get('tel-gauge') ?? 0, graph: window.__draws.get('tel-graph') ?? 0,
+    }));
+    const a = await count();
+    await o.run(ms);
+    const b = await count();
+    return { frames: b.frames - a.frames, gauge: b.gauge - a.gauge, graph: b.graph - a.graph };
+  };
+  const hud = (extra = {}) => ({ throttle: 0.4, brake: 0, gear: 3, rpm: 5000, maxRpm: 8000, speedKmh: 120, ...extra });
+
+  test('a 144 Hz display: the widgets ease at 60 steps a second at most, then stop until the data changes', async () => {
+    const o = await openOverlay({ clock: true, hz: 144 });
+    await o.run(2000);
+    assert.deepEqual(await over(o, 1000), { frames: 0, gauge: 0, graph: 0 }, 'idle before any telemetry');
+
+    o.relay('hud_telemetry', hud());
+    await o.until(() => window.__frames > 0);
+    const easing = await over(o, 500);
+    assert.ok(easing.gauge >= 10 && easing.gauge <= 31, `drawings while easing in 500 ms: ${easing.gauge}`);
+    await o.run(2000);
+    assert.equal(await o.page.evaluate(() => document.querySelector('#tel-gauge canvas').getAttribute('aria-label')), '3 kph 120');
+    assert.deepEqual(await over(o, 2000), { frames: 0, gauge: 0, graph: 0 }, 'settled');
+
+    // The game paused: the same record over and over draws nothing.
+    for (let i = 0; i < 30; i++) o.relay('hud_telemetry', hud());
+    o.relay('overlay_opacity', { id: 'nowhere', opacity: 1 });  // a marker: the records have been handled
+    await o.run(100);
+    assert.deepEqual(await over(o, 1000), { frames: 0, gauge: 0, graph: 0 }, 'frozen data');
+
+    // A new record starts the drawing again, and wheelspin shows for its 160 ms, then stops.
+    o.relay('hud_telemetry', hud({ throttle: 0.41, wheelSpin: true }));
+    o.relay('hud_telemetry', hud({ throttle: 0.41 }));
+    await o.until(() => window.__frames > 0);
+    await o.run(1000);
+    assert.equal(await o.page.evaluate(() => document.getElementById('bar-throttle').classList.contains('spinning')), false);
+    assert.deepEqual(await over(o, 1000), { frames: 0, gauge: 0, graph: 0 }, 'settled after the latch');
+    await o.close();
+  });
+
+  test('blinking lights draw the gauge only when they turn; the flag panels only on a new flag or digit', async () => {
+    const o = await openOverlay({ clock: true });
+    o.relay('hud_telemetry', hud());
+    await o.until(() => window.__frames > 0);
+    await o.run(2000);
+    const panels = () => o.page.evaluate(() => window.__draws.get('flag-indicator') ?? 0);
+    const before = await panels();
+    o.relay('flag', { flag: 'fcy', speedLimit: 60 });
+    await o.until(() => window.__clips.length > 0);
+    await o.run(1000);
+    // Green for 2 s, then the countdown: a drawing per digit.
+    const blink = await over(o, 2000);
+    assert.ok(blink.gauge >= 7 && blink.gauge <= 9, `the gauge drawn ${blink.gauge} times in 2 s of a 250 ms blink`);
+    assert.equal(blink.graph, blink.gauge);
+    await o.run(5000);
+    assert.equal(await panels() - before, 1 + 1 + 5, 'green, FCY at 5, then 4 3 2 1 and the label');
+    const pulse = () => o.page.evaluate(() => document.querySelector('#flag-indicator canvas').getAnimations().length);
+    assert.equal(await pulse(), 1, 'FCY pulses');
+    o.relay('overlay_opacity', { id: 'flag-indicator', opacity: 0 });
+    await o.until(() => document.getElementById('flag-indicator').style.opacity === '0');
+    assert.equal(await pulse(), 0, 'no pulse on a panel at opacity 0');
+    o.relay('overlay_opacity', { id: 'flag-indicator', opacity: 1 });
+    o.relay('flag', { flag: 'green' });
+    await o.until(() => document.getElementById('flag-indicator').dataset.flag === 'green');
+    assert.equal(await pulse(), 0, 'green does not pulse');
+    await o.run(1000);
+    assert.deepEqual(await over(o, 2000), { frames: 0, gauge: 0, graph: 0 }, 'settled under green');
     await o.close();
   });
 });

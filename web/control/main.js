@@ -1,5 +1,5 @@
-// The control page's start-up and its 250 ms tick, the Quit button, and what a login or logout
-// changes across the page's concerns.
+// The control page's start-up and its 250 ms tick (no drawing while the window is hidden), the
+// Quit button, and what a login or logout changes across the page's concerns.
 import { byId as $ } from '/shared/common.js';
 import { loadAppConfig } from './app-config.js';
 import { connect } from './connection.js';
@@ -24,11 +24,22 @@ onLoginChange((league, previousName) => {
   loginChanged(league, previousName);
 });
 
-// The status bar from the latest race state, then the sign-up watcher.
+// The status bar from the latest race state, then the sign-up watcher. A hidden window (the
+// control window minimised) draws nothing: the status bar catches up as it is shown again.
 function tick() {
-  try { refreshStatusBar(); } catch { /* next tick tries again */ }
+  if (document.visibilityState !== 'hidden') {
+    try { refreshStatusBar(); } catch { /* next tick tries again */ }
+  }
   try { watchSignup(); } catch { /* next tick tries again */ }
 }
+// While the window is hidden no CSS animation runs either (see the stylesheet).
+function onVisibility() {
+  const hidden = document.visibilityState === 'hidden';
+  document.documentElement.classList.toggle('page-hidden', hidden);
+  if (!hidden) tick();
+}
+document.addEventListener('visibilitychange', onVisibility);
+onVisibility();
 
 // Everything but the saved login runs at once, before the first tick and the first socket
 // event; the saved login waits for the league registry, which has a time limit.

@@ -1,6 +1,6 @@
 // The latest race state the page has heard, and what is drawn from it along the top: the status
 // bar's chips, the flag chip and the caution band, and the fast-lane cues of race control's flags.
-import { byId as $, isObject, text, num, isNum } from '/shared/common.js';
+import { byId as $, isObject, text, num, isNum, setText } from '/shared/common.js';
 import { handle } from './connection.js';
 import { playCue } from './audio.js';
 
@@ -64,20 +64,20 @@ export function refreshStatusBar() {
   const root = isObject(latestState) ? latestState : {};
   const s = isObject(root.session) ? root.session : {};
   const track = text(s.trackName);
-  sb.track.textContent = track || '—';
-  sb.ambient.textContent = temperatureText(s.ambientTemp);
-  sb.trackTemp.textContent = temperatureText(s.trackTemp);
+  setText(sb.track, track || '—');
+  setText(sb.ambient, temperatureText(s.ambientTemp));
+  setText(sb.trackTemp, temperatureText(s.trackTemp));
   const qualName = text(root.qualSessionName);
   const qualLeft = num(root.qualSessionRemaining);
   if (qualName !== '' && qualLeft > 0) {
-    sb.session.textContent = qualName;
-    sb.remaining.textContent = clockText(qualLeft);
+    setText(sb.session, qualName);
+    setText(sb.remaining, clockText(qualLeft));
   } else if (track !== '') {
-    sb.session.textContent = sessionTypeLabel(num(s.sessionType));
-    sb.remaining.textContent = sessionLengthText(s);
+    setText(sb.session, sessionTypeLabel(num(s.sessionType)));
+    setText(sb.remaining, sessionLengthText(s));
   } else {
-    sb.session.textContent = '—';
-    sb.remaining.textContent = '—';
+    setText(sb.session, '—');
+    setText(sb.remaining, '—');
   }
 }
 

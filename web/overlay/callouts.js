@@ -1,8 +1,8 @@
 // The call-outs around the flag panels: the LED bars above them (the safety-car call-out, the
 // driver's fast lane in the pits during qualifying, the qualifying clock) and the penalty popup.
 import { byId as el, classKey } from '/shared/common.js';
-import { FLAG_PANELS, isEditing, onEditStart } from './layout.js';
-import { handle } from './connection.js';
+import { FLAG_PANELS, isEditing, onEditStart, onLayoutChange } from './layout.js';
+import { handle, afterEach } from './connection.js';
 import {
   FONT, PITCH, drawDot, banner, fastLaneOpen, latestState, myCar, sessionType, isQualifyingType,
 } from './flags.js';
@@ -72,8 +72,8 @@ function drawBar(canvas, content) {
   ctx.restore();
 }
 
-// Every frame: the bars follow their panels and are drawn again only when what they show changed.
-export function updateBars() {
+// The bars follow their panels and are drawn again only when what they show changed.
+function updateBars() {
   const content = barContent();
   for (const bar of bars) {
     const rect = bar.panel.getBoundingClientRect();
@@ -102,8 +102,24 @@ export function updateBars() {
   }
 }
 
-// The bars are drawn again at the next frame (once the web font has loaded, say).
-export function redrawBars() { for (const b of bars) b.last = ''; }
+// The bars are looked at again in the next frame after anything they follow may have changed:
+// a message other than the HUD telemetry (race state, flags, the panels' place, size or
+// opacity), a drag or the end of edit mode, a resized window. Nothing else moves them.
+let barsRequested = false;
+function requestBars() {
+  if (barsRequested) return;
+  barsRequested = true;
+  requestAnimationFrame(() => {
+    barsRequested = false;
+    try { updateBars(); } catch { /* looked at again on the next change */ }
+  });
+}
+afterEach((type) => { if (type !== 'hud_telemetry') requestBars(); });
+onLayoutChange(requestBars);
+window.addEventListener('resize', requestBars);
+
+// The bars are drawn again (once the web font has loaded, say).
+export function redrawBars() { for (const b of bars) b.last = ''; requestBars(); }
 
 // ---------------------------------------------------------------------------------------------
 // The penalty popup: shown to the penalised driver, or to everyone without a car number.

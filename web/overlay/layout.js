@@ -19,11 +19,23 @@ let editModeActive = false;
 const editWasHidden = {};
 const draggable = new Set();
 const editStartListeners = [];
+const layoutListeners = [];
 let drag = null;
 
 export function isEditing() { return editModeActive; }
 // `fn()` as edit mode begins, before the widgets are laid out for it.
 export function onEditStart(fn) { editStartListeners.push(fn); }
+// `fn()` after a change of place, size or opacity that no message announced: a drag, the "Done"
+// button, the stored layout at start.
+export function onLayoutChange(fn) { layoutListeners.push(fn); }
+const layoutChanged = () => { for (const fn of layoutListeners) fn(); };
+
+// A widget's opacity ('' for the stylesheet's). A widget at opacity 0 is marked, so that nothing
+// animates on it while no one can see it.
+function setOpacity(node, value) {
+  node.style.opacity = value;
+  node.classList.toggle('faded', value !== '' && Number(value) === 0);
+}
 
 function post(path) { fetch(path, { method: 'POST' }).catch(() => {}); }
 
@@ -80,7 +92,7 @@ function onTelVisible(d) {
   } else {
     // Leaving edit mode restores what was hidden; a change made meanwhile must count.
     editWasHidden[id] = !visible;
-    part.style.opacity = visible ? storedOpacity(id) : '0.5';
+    setOpacity(part, visible ? storedOpacity(id) : '0.5');
   }
   const map = readStoredMap(KEY.telVisible);
   map[id] = visible;
@@ -157,7 +169,7 @@ function applyOpacity(id, opacity) {
   const map = readStoredMap(KEY.opacity);
   for (const t of ids) {
     // A part shown only because of edit mode keeps its half opacity until edit mode ends.
-    if (!(editModeActive && editWasHidden[t])) el(t).style.opacity = String(clamp(value, 0, 1));
+    if (!(editModeActive && editWasHidden[t])) setOpacity(el(t), String(clamp(value, 0, 1)));
     map[t] = opacity;
   }
   storeSetting(KEY.opacity, JSON.stringify(map));
@@ -198,7 +210,7 @@ function applyStoredOpacities() {
   const map = readStoredMap(KEY.opacity);
   for (const id of EDIT_SET) {
     const v = Number(map[id]);
-    if (id in map && Number.isFinite(v)) el(id).style.opacity = String(clamp(v, 0, 1));
+    if (id in map && Number.isFinite(v)) setOpacity(el(id), String(clamp(v, 0, 1)));
   }
 }
 
@@ -217,6 +229,7 @@ export function restoreLayout() {
   applyStoredOpacities();
   applyStoredSizes();
   layoutTelGroup();
+  layoutChanged();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -231,7 +244,7 @@ function enterEditMode() {
     const w = el(id);
     editWasHidden[id] = isHidden(w);
     w.style.display = '';
-    if (editWasHidden[id]) w.style.opacity = '0.5';
+    if (editWasHidden[id]) setOpacity(w, '0.5');
     const rect = w.getBoundingClientRect();
     w.style.bottom = '';
     w.style.right = '';
@@ -254,11 +267,12 @@ function leaveEditMode() {
   for (const id of EDIT_SET) {
     const w = el(id);
     w.classList.remove('edit-target');
-    w.style.opacity = storedOpacity(id);
+    setOpacity(w, storedOpacity(id));
     if (editWasHidden[id]) w.style.display = 'none';
   }
   layoutTelGroup();
   el('edit-bar').classList.remove('shown');
+  layoutChanged();
   post('/overlay-unfocus');
   send('overlay_edit_done', {});
 }
@@ -306,6 +320,7 @@ function onDragMove(ev) {
       setWidgetSize('flag-indicator', size);
       mirrorFlagPanel(w);
     }
+    layoutChanged();
     return;
   }
   if (TEL_PARTS.includes(w.id)) {
@@ -318,6 +333,7 @@ function onDragMove(ev) {
     w.style.top = (drag.top + dy) + 'px';
     if (FLAG_PANELS.includes(w.id)) mirrorFlagPanel(w);
   }
+  layoutChanged();
 }
 
 // A resize writes what the control page's size controls write, for the overlay's profile

@@ -1,9 +1,12 @@
-// The telemetry widgets, drawn every frame from the latest HUD telemetry: the pedal trace over
-// its time window, the pedal bars with wheel spin and lock-up, and the gauge with gear, speed,
-// shift lights, pit limiter and the speed limit under full-course yellow or safety car.
+// The telemetry widgets, drawn from the latest HUD telemetry: the pedal trace over its time
+// window, the pedal bars with wheel spin and lock-up, and the gauge with gear, speed, shift
+// lights, pit limiter and the speed limit under full-course yellow or safety car. They draw only
+// when something they show changes: after a message, while the eased values move towards it (at
+// most 60 steps a second, whatever the display's rate), and at the moments a latch ends or a
+// blinking light turns; once all that has settled no frame is asked for until the next message.
 import { byId as el, isObject } from '/shared/common.js';
 import { KEY, readStoredJSON, storeSetting } from './settings.js';
-import { handle } from './connection.js';
+import { handle, afterEach } from './connection.js';
 import { FONT, currentFlag, speedLimit } from './flags.js';
 
 const clamp = (v, lo, hi) => Math.min(hi, Math.max(lo, v));
@@ -24,20 +27,53 @@ let telWindowSec = 6;
 let telRpmPeak = 6000;
 let spinUntil = 0, lockUntil = 0;
 let gaugeLabel = '';
+let drawnFlag = '';                  // the flag and limit the gauge was drawn with
 
 function onTelemetry(d) {
-  sample = {
+  const next = {
     throttle: toNumber(d.throttle), brake: toNumber(d.brake), gear: toNumber(d.gear), rpm: toNumber(d.rpm), maxRpm: toNumber(d.maxRpm),
     speedKmh: toNumber(d.speedKmh), wheelSpin: d.wheelSpin === true, brakeLock: d.brakeLock === true,
     pitLimiter: d.pitLimiter === true,
   };
+  // The same record again (the game paused, say) changes nothing on screen.
+  const same = Object.keys(next).every((k) => next[k] === sample[k]);
+  sample = next;
+  if (!same) wake();
 }
 
-export function drawTelemetry(now) {
-  shown.throttle += (sample.throttle - shown.throttle) * 0.35;
-  shown.brake += (sample.brake - shown.brake) * 0.35;
-  shown.rpm += (sample.rpm - shown.rpm) * 0.35;
-  shown.speed += (sample.speedKmh - shown.speed) * 0.25;
+// The easing runs in steps of a 60 Hz frame: a longer gap between two drawings counts as the
+// steps it spans, so the eased values move at the same speed at any drawing rate.
+const STEP_MS = 1000 / 60;
+// A display frame this much early still takes the step (60 Hz frames come with some jitter).
+const STEP_SLACK_MS = 2;
+const MAX_STEPS = 30;
+// Closer than this to the sample, an eased value shows the sample itself.
+const SETTLED = { throttle: 0.0005, brake: 0.0005, rpm: 0.5, speed: 0.005 };
+
+const loop = { lastStep: null, frame: 0, timer: 0, timerAt: 0 };
+
+// One drawing step at `now`; returns when the widgets next change by themselves (0: at the
+// next step, Infinity: not until a message).
+function step(now) {
+  const steps = loop.lastStep === null ? 1 : clamp(Math.round((now - loop.lastStep) / STEP_MS), 1, MAX_STEPS);
+  loop.lastStep = now;
+  const approach = (key, target, factor) => {
+    const next = target + (shown[key] - target) * (1 - factor) ** steps;
+    shown[key] = Math.abs(target - next) < SETTLED[key] ? target : next;
+  };
+  approach('throttle', sample.throttle, 0.35);
+  approach('brake', sample.brake, 0.35);
+  approach('rpm', sample.rpm, 0.35);
+  approach('speed', sample.speedKmh, 0.25);
+  if (!(sample.maxRpm > 1000)) {
+    telRpmPeak = Math.max(telRpmPeak * 0.999 ** steps, sample.rpm);
+  }
+  return drawTelemetry(now);
+}
+
+// Draws the three parts from the eased values at `now`; returns when they next change by
+// themselves, as step() does.
+function drawTelemetry(now) {
   if (sample.wheelSpin) spinUntil = now + 160;
   if (sample.brakeLock) lockUntil = now + 160;
   const spinning = now < spinUntil, locking = now < lockUntil;
@@ -50,7 +86,49 @@ export function drawTelemetry(now) {
 
   drawGraph(now);
   drawPedalBars(spinning, locking);
-  drawGauge(now);
+  const blink = drawGauge(now);
+
+  const easing = shown.throttle !== sample.throttle || shown.brake !== sample.brake
+    || shown.rpm !== sample.rpm || shown.speed !== sample.speedKmh || telGraphHist.length < 2;
+  if (easing) return 0;
+  let next = blink;
+  if (spinning && !sample.wheelSpin) next = Math.min(next, spinUntil);
+  if (locking && !sample.brakeLock) next = Math.min(next, lockUntil);
+  return next;
+}
+
+function onFrame(now) {
+  loop.frame = 0;
+  if (loop.lastStep !== null && now - loop.lastStep < STEP_MS - STEP_SLACK_MS) {
+    // A display faster than 60 Hz: this frame is skipped.
+    loop.frame = requestAnimationFrame(onFrame);
+    return;
+  }
+  let next;
+  try { next = step(now); } catch { next = Infinity; /* drawn again on the next message */ }
+  if (next === 0) {
+    loop.frame = requestAnimationFrame(onFrame);
+  } else {
+    // Settled: the next frame comes with a message, or at the next change of its own.
+    loop.lastStep = null;
+    if (Number.isFinite(next)) wakeAt(next);
+  }
+}
+
+function wakeAt(at) {
+  const delay = Math.max(0, at - performance.now());
+  if (loop.timer !== 0 && loop.timerAt <= at) return;
+  clearTimeout(loop.timer);
+  loop.timerAt = at;
+  loop.timer = setTimeout(() => { loop.timer = 0; wake(); }, delay);
+}
+
+// Asks for a drawing step in the next display frame (one for any number of calls before it).
+export function wake() {
+  if (loop.frame !== 0) return;
+  clearTimeout(loop.timer);
+  loop.timer = 0;
+  loop.frame = requestAnimationFrame(onFrame);
 }
 
 function drawGraph(now) {
@@ -127,14 +205,14 @@ function drawGauge(now) {
   ctx.fillStyle = 'rgba(10,14,22,0.92)';
   ctx.beginPath(); ctx.arc(C, C, R, 0, Math.PI * 2); ctx.fill();
 
-  let M;
-  if (sample.maxRpm > 1000) M = sample.maxRpm;
-  else { telRpmPeak = Math.max(telRpmPeak * 0.999, sample.rpm); M = telRpmPeak; }
+  // The fall-back peak sinks in step().
+  const M = sample.maxRpm > 1000 ? sample.maxRpm : telRpmPeak;
   const low = 0.8 * M;
   const f = M > low ? clamp((shown.rpm - low) / (M - low), 0, 1) : 0;
   const lit = Math.round(f * 15);
   const flashOn = f < 0.97 || Math.floor(now / 90) % 2 === 0;
   const flag = currentFlag();
+  drawnFlag = `${flag}|${speedLimit()}`;
   const fcy = flag === 'fcy' || flag === 'fcy_ending';
   const blinkOn = Math.floor(now / 250) % 2 === 0;
 
@@ -198,6 +276,11 @@ function drawGauge(now) {
 
   const label = `${main} ${sub} ${speed}`;
   if (label !== gaugeLabel) { gaugeLabel = label; gaugeCanvas.setAttribute('aria-label', label); }
+
+  // When the lights next turn by themselves: the yellow blink, or the flash at the redline.
+  if (fcy) return (Math.floor(now / 250) + 1) * 250;
+  if (f >= 0.97 && lit > 0) return (Math.floor(now / 90) + 1) * 90;
+  return Infinity;
 }
 
 function onTelWindow(d) {
@@ -205,13 +288,18 @@ function onTelWindow(d) {
   if (!Number.isFinite(s) || s === 0) s = 6;
   telWindowSec = clamp(s, 3, 20);
   storeSetting(KEY.telWindow, String(telWindowSec));
+  wake();
 }
 
 // The profile's stored time window of the pedal trace.
 export function restoreGraphWindow() {
   const span = readStoredJSON(KEY.telWindow);
   if (Number.isInteger(span)) telWindowSec = clamp(span, 3, 20);
+  wake();
 }
 
 handle('hud_telemetry', (d, msg) => { if (isObject(msg.data)) onTelemetry(d); });
 handle('tel_graph_window', (d) => { if ('seconds' in d) onTelWindow(d); });
+// The gauge shows the limit under full-course yellow and safety car: a flag, a session's end or
+// the qualifying flag (from a race state) may change it.
+afterEach(() => { if (`${currentFlag()}|${speedLimit()}` !== drawnFlag) wake(); });

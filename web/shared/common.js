@@ -9,6 +9,8 @@ export function isObject(v) { return v !== null && typeof v === 'object' && !Arr
 export function text(v) { return typeof v === 'string' ? v : (typeof v === 'number' || typeof v === 'boolean' ? String(v) : ''); }
 export function num(v) { return typeof v === 'number' && Number.isFinite(v) ? v : 0; }
 export function isNum(v) { return typeof v === 'number' && Number.isFinite(v); }
+// Writes a node's text only when it differs: an unchanged text costs no layout and no paint.
+export function setText(node, value) { if (node.textContent !== value) node.textContent = value; }
 
 // The key the control page writes to send the overlay check page back to the overlay.
 export const OVERLAY_CHECK_BACK_KEY = 'kov_overlay_check_back';
@@ -90,7 +92,8 @@ function envelopeOf(frame) {
   return isObject(msg) && typeof msg.type === 'string' ? msg : null;
 }
 
-// A routing table: `add` names each handled type once, `route` hands a frame to its handler.
+// A routing table: `add` names each handled type once, `route` hands a frame to its handler and
+// returns the type it handled (null when none did).
 export function messageRouter() {
   const handlers = new Map();
   return Object.freeze({
@@ -101,11 +104,12 @@ export function messageRouter() {
     route(frame) {
       try {
         const msg = envelopeOf(frame);
-        if (msg === null || !handlers.has(msg.type)) return;
+        if (msg === null || !handlers.has(msg.type)) return null;
         const h = handlers.get(msg.type);
-        if (h.needsData && (msg.data === undefined || msg.data === null)) return;
+        if (h.needsData && (msg.data === undefined || msg.data === null)) return null;
         h.run(isObject(msg.data) ? msg.data : {}, msg);
-      } catch { /* this frame only */ }
+        return msg.type;
+      } catch { return null; /* this frame only */ }
     },
   });
 }

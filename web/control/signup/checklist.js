@@ -1,7 +1,7 @@
 // The sign-up checklist: the checks a session must pass before a run may start, the game's
 // session settings they read (asked for every 3 s while the sign-up is active), whether all are
 // green, and the snapshots of checklist and session that a run keeps.
-import { byId as $, isObject, text, num, isNum, classLabel, playerCar } from '/shared/common.js';
+import { byId as $, isObject, text, num, isNum, classLabel, playerCar, setText } from '/shared/common.js';
 import { raceState, sessionTypeLabel } from '../status-bar.js';
 import { loginName } from '../login.js';
 import { detectedDriverName } from '../session.js';
@@ -193,7 +193,6 @@ export function drawRows() {
   $('su-checklist').replaceChildren(...nodes);
 }
 
-function setText(el, value) { if (el.textContent !== value) el.textContent = value; }
 
 // Evaluates every check against the latest race state and settings, once the rows are drawn.
 export function evaluate() {
