@@ -95,6 +95,7 @@ class FakeGameRest {
     if (abandoned) return;
     http::response<http::string_body> res{static_cast<http::status>(a.status), req.version()};
     res.body() = a.body;
+    res.keep_alive(false);  // it closes after each answer, so it says so: no client may reuse it
     res.prepare_payload();
     http::write(socket, res, ec);
   }
