@@ -57,6 +57,21 @@ describe('animations no one sees', () => {
       } finally { await close(); }
     }
   });
+
+  test('a page at rest animates nothing: the live dot\'s halo pulses as its card shows, then stops', async () => {
+    const { page, close } = await openControl();
+    const running = () => page.evaluate(() => document.getAnimations().filter((a) => a.playState === 'running')
+      .map((a) => a.animationName).join());
+    try {
+      await page.click('.tab-btn[data-tab="tab-connect"]');
+      await until(page, () => !document.getElementById('account-card').hidden);
+      assert.equal(await running(), 'halo');
+      await waitFor(async () => (await running()) === '', { timeout: 9000, what: 'the halo to rest' });
+      await page.click('.tab-btn[data-tab="tab-overlay"]');
+      await page.click('.tab-btn[data-tab="tab-connect"]');
+      assert.equal(await running(), 'halo', 'pulses again as the tab is shown again');
+    } finally { await close(); }
+  });
 });
 
 describe('shell and connection', () => {

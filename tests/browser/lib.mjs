@@ -8,6 +8,8 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { chromium } from 'playwright-core';
 
+export { chromium };
+
 export const buildDir = process.env.KOV_BUILD_DIR
   ? path.resolve(process.env.KOV_BUILD_DIR)
   : path.resolve(new URL('../../build/asan', import.meta.url).pathname);
@@ -201,8 +203,8 @@ export async function startLmuSim(args = []) {
 
 // A private X server (with a compositor, so transparent windows are drawn as such) for the
 // application's windows. `run` runs an X client command on it and answers its output.
-export async function startXServer() {
-  const server = new Child('/usr/bin/Xvfb', ['-displayfd', '1', '-screen', '0', '1280x720x24', '-nolisten', 'tcp',
+export async function startXServer({ size = '1280x720' } = {}) {
+  const server = new Child('/usr/bin/Xvfb', ['-displayfd', '1', '-screen', '0', `${size}x24`, '-nolisten', 'tcp',
     '+extension', 'Composite']);
   // -displayfd prints the display number it picked on a line of its own (stdout and stderr share `output`).
   const number = () => server.output.match(/^(\d+)$/m)?.[1];
@@ -213,7 +215,7 @@ export async function startXServer() {
     execFile(program, args, { env: { ...process.env, DISPLAY: display } }, (_err, stdout) => resolve(String(stdout).trim()));
   });
   return {
-    display, run,
+    display, run, server, compositor,
     // The id of the visible window titled exactly `title`, or '' when there is none.
     findWindow: async (title) => (await run('xdotool', ['search', '--onlyvisible', '--name', `^${title}$`])).split('\n')[0],
     async stop() { await compositor.stop(); await server.stop(); },

@@ -475,7 +475,7 @@ describe('frames only on change', () => {
   };
   const hud = (extra = {}) => ({ throttle: 0.4, brake: 0, gear: 3, rpm: 5000, maxRpm: 8000, speedKmh: 120, ...extra });
 
-  test('a 144 Hz display: the widgets ease at 60 steps a second at most, then stop until the data changes', async () => {
+  test('a 144 Hz display: after a message the widgets ease at 20 drawings a second, then stop until the data changes', async () => {
     const o = await openOverlay({ clock: true, hz: 144 });
     await o.run(2000);
     assert.deepEqual(await over(o, 1000), { frames: 0, gauge: 0, graph: 0 }, 'idle before any telemetry');
@@ -483,7 +483,8 @@ describe('frames only on change', () => {
     o.relay('hud_telemetry', hud());
     await o.until(() => window.__frames > 0);
     const easing = await over(o, 500);
-    assert.ok(easing.gauge >= 10 && easing.gauge <= 31, `drawings while easing in 500 ms: ${easing.gauge}`);
+    assert.ok(easing.graph >= 5 && easing.graph <= 11, `drawings while easing in 500 ms: ${easing.graph}`);
+    assert.ok(easing.gauge >= 3 && easing.gauge <= easing.graph, `gauge drawings while easing: ${easing.gauge}`);
     await o.run(2000);
     assert.equal(await o.page.evaluate(() => document.querySelector('#tel-gauge canvas').getAttribute('aria-label')), '3 kph 120');
     assert.deepEqual(await over(o, 2000), { frames: 0, gauge: 0, graph: 0 }, 'settled');
@@ -501,6 +502,17 @@ describe('frames only on change', () => {
     await o.run(1000);
     assert.equal(await o.page.evaluate(() => document.getElementById('bar-throttle').classList.contains('spinning')), false);
     assert.deepEqual(await over(o, 1000), { frames: 0, gauge: 0, graph: 0 }, 'settled after the latch');
+
+    // A session: a changed record every 33 ms is drawn once, with no drawing between two.
+    const graphDrawings = () => o.page.evaluate(() => window.__draws.get('tel-graph') ?? 0);
+    const first = await graphDrawings();
+    for (let i = 0; i < 30; i++) {
+      const asked = await o.page.evaluate(() => window.__frames);
+      o.relay('hud_telemetry', hud({ throttle: 0.5 + i / 100, rpm: 5000 + i * 40 }));
+      await o.until((n) => window.__frames > n, asked);
+      await o.run(33);
+    }
+    assert.equal(await graphDrawings() - first, 30, 'one drawing per record');
     await o.close();
   });
 

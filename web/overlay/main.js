@@ -6,7 +6,7 @@ import { connect } from './connection.js';
 import { restoreLayout } from './layout.js';
 import { FONT, drawFlag, repaintFlag } from './flags.js';
 import { redrawBars } from './callouts.js';
-import { wake as drawTelemetry, restoreGraphWindow } from './telemetry.js';
+import { wake as drawTelemetry, redraw as redrawTelemetry, restoreGraphWindow } from './telemetry.js';
 
 // In the application's own overlay window the panels' black is see-through.
 if (window.kovOverlayWindow === true) document.documentElement.classList.add('see-through-black');
@@ -18,7 +18,7 @@ drawTelemetry();
 // Canvas text uses the web font only once it has loaded: redraw what was painted before.
 if (document.fonts && document.fonts.load) {
   Promise.all([document.fonts.load(`700 82px ${FONT}`), document.fonts.load(`800 34px ${FONT}`)])
-    .then(() => { repaintFlag(); redrawBars(); drawTelemetry(); })
+    .then(() => { repaintFlag(); redrawBars(); redrawTelemetry(); })
     .catch(() => {});
 }
 

@@ -1,9 +1,11 @@
 // The telemetry widgets, drawn from the latest HUD telemetry: the pedal trace over its time
 // window, the pedal bars with wheel spin and lock-up, and the gauge with gear, speed, shift
 // lights, pit limiter and the speed limit under full-course yellow or safety car. They draw only
-// when something they show changes: after a message, while the eased values move towards it (at
-// most 60 steps a second, whatever the display's rate), and at the moments a latch ends or a
-// blinking light turns; once all that has settled no frame is asked for until the next message.
+// when something they show changes: once per message that changes a value (the eased values
+// take the steps of the time since the last drawing, so they move at the same speed whatever
+// the rate), while the eased values settle after the last message (every 50 ms), and at the
+// moments a latch ends or a blinking light turns; once all that has settled no frame is asked
+// for until the next message. The gauge is drawn again only when what it shows has changed.
 import { byId as el, isObject } from '/shared/common.js';
 import { KEY, readStoredJSON, storeSetting } from './settings.js';
 import { handle, afterEach } from './connection.js';
@@ -47,13 +49,16 @@ const STEP_MS = 1000 / 60;
 // A display frame this much early still takes the step (60 Hz frames come with some jitter).
 const STEP_SLACK_MS = 2;
 const MAX_STEPS = 30;
+// While the values still ease and no message has come: the next drawing. Longer than the
+// messages' period (30 a second), so that a drawing comes with each message, not between two.
+const SETTLE_MS = 50;
 // Closer than this to the sample, an eased value shows the sample itself.
 const SETTLED = { throttle: 0.0005, brake: 0.0005, rpm: 0.5, speed: 0.005 };
 
 const loop = { lastStep: null, frame: 0, timer: 0, timerAt: 0 };
 
-// One drawing step at `now`; returns when the widgets next change by themselves (0: at the
-// next step, Infinity: not until a message).
+// One drawing step at `now`; returns when the widgets next change by themselves (0: while
+// they ease, Infinity: not until a message).
 function step(now) {
   const steps = loop.lastStep === null ? 1 : clamp(Math.round((now - loop.lastStep) / STEP_MS), 1, MAX_STEPS);
   loop.lastStep = now;
@@ -107,7 +112,8 @@ function onFrame(now) {
   let next;
   try { next = step(now); } catch { next = Infinity; /* drawn again on the next message */ }
   if (next === 0) {
-    loop.frame = requestAnimationFrame(onFrame);
+    // Still easing: the next message draws the next step, or this timer when none comes.
+    wakeAt(now + SETTLE_MS);
   } else {
     // Settled: the next frame comes with a message, or at the next change of its own.
     loop.lastStep = null;
@@ -121,6 +127,12 @@ function wakeAt(at) {
   clearTimeout(loop.timer);
   loop.timerAt = at;
   loop.timer = setTimeout(() => { loop.timer = 0; wake(); }, delay);
+}
+
+// Draws everything again in the next display frame, the gauge too (the web font has come).
+export function redraw() {
+  gaugeDrawn = '';
+  wake();
 }
 
 // Asks for a drawing step in the next display frame (one for any number of calls before it).
@@ -198,13 +210,37 @@ function drawPedalBars(spinning, locking) {
   if (barBrake.classList.contains('locking') !== locking) barBrake.classList.toggle('locking', locking);
 }
 
-function drawGauge(now) {
-  const C = 66, R = 62;
-  const ctx = gaugeCanvas.getContext('2d');
-  ctx.clearRect(0, 0, 132, 132);
-  ctx.fillStyle = 'rgba(10,14,22,0.92)';
-  ctx.beginPath(); ctx.arc(C, C, R, 0, Math.PI * 2); ctx.fill();
+// The shift lights as they are lit, one picture per look (at most a few dozen): their glow is
+// the costly part of a drawing, made once for each look instead of on every drawing.
+const GAUGE = { C: 66, R: 62, SIZE: 132 };
+const lightRings = new Map();
 
+function lightRing(key, colourOf) {
+  let ring = lightRings.get(key);
+  if (ring) return ring;
+  const { C, R, SIZE } = GAUGE;
+  ring = document.createElement('canvas');
+  ring.width = SIZE;
+  ring.height = SIZE;
+  const ctx = ring.getContext('2d');
+  ctx.beginPath(); ctx.arc(C, C, R - 1, 0, Math.PI * 2); ctx.clip();
+  for (let i = 0; i < 15; i++) {
+    const angle = 1.18 * Math.PI + (i + 0.5) / 15 * 0.64 * Math.PI;
+    const x = C + Math.cos(angle) * (R - 7), y = C + Math.sin(angle) * (R - 7);
+    const colour = colourOf(i);
+    ctx.shadowBlur = colour ? 7 : 0;
+    ctx.shadowColor = colour || 'transparent';
+    ctx.fillStyle = colour || 'rgba(255,255,255,0.10)';
+    ctx.beginPath(); ctx.arc(x, y, 3.2, 0, Math.PI * 2); ctx.fill();
+  }
+  lightRings.set(key, ring);
+  return ring;
+}
+
+let gaugeDrawn = '';  // what the gauge shows, as last drawn
+
+function drawGauge(now) {
+  const { C, R, SIZE } = GAUGE;
   // The fall-back peak sinks in step().
   const M = sample.maxRpm > 1000 ? sample.maxRpm : telRpmPeak;
   const low = 0.8 * M;
@@ -216,37 +252,6 @@ function drawGauge(now) {
   const fcy = flag === 'fcy' || flag === 'fcy_ending';
   const blinkOn = Math.floor(now / 250) % 2 === 0;
 
-  ctx.save();
-  ctx.beginPath(); ctx.arc(C, C, R - 1, 0, Math.PI * 2); ctx.clip();
-  for (let i = 0; i < 15; i++) {
-    const angle = 1.18 * Math.PI + (i + 0.5) / 15 * 0.64 * Math.PI;
-    const x = C + Math.cos(angle) * (R - 7), y = C + Math.sin(angle) * (R - 7);
-    let colour = null;
-    if (fcy) {
-      if (blinkOn) colour = '#ffd400';
-    } else if (i < lit && flashOn) {
-      const p = (i + 1) / 15;
-      colour = p <= 0.5 ? '#27e05a' : p <= 0.8 ? '#ffd400' : '#ff2f25';
-    }
-    ctx.shadowBlur = colour ? 7 : 0;
-    ctx.shadowColor = colour || 'transparent';
-    ctx.fillStyle = colour || 'rgba(255,255,255,0.10)';
-    ctx.beginPath(); ctx.arc(x, y, 3.2, 0, Math.PI * 2); ctx.fill();
-  }
-  ctx.restore();
-
-  ctx.save();
-  ctx.beginPath(); ctx.arc(C, C, R, 0, Math.PI * 2);
-  if (sample.pitLimiter) {
-    ctx.lineWidth = 3; ctx.strokeStyle = '#ffd400'; ctx.shadowColor = '#ffd400'; ctx.shadowBlur = 8;
-  } else {
-    ctx.lineWidth = 2; ctx.strokeStyle = 'rgba(255,255,255,0.12)';
-  }
-  ctx.stroke();
-  ctx.restore();
-
-  ctx.textAlign = 'center';
-  ctx.textBaseline = 'alphabetic';
   let main, mainColour, sub;
   if (fcy || flag === 'sc') {
     const limit = flag === 'sc' ? 80 : speedLimit();
@@ -260,27 +265,54 @@ function drawGauge(now) {
     mainColour = '#fff';
     sub = 'kph';
   }
+  const speed = Math.round(shown.speed);
+  const mph = Math.round(shown.speed * 0.621371);
+  const ringKey = fcy ? (blinkOn ? 'fcy on' : 'fcy off') : flashOn ? `lit ${lit}` : 'flash off';
+  // When the lights next turn by themselves: the yellow blink, or the flash at the redline.
+  const next = fcy ? (Math.floor(now / 250) + 1) * 250 : f >= 0.97 && lit > 0 ? (Math.floor(now / 90) + 1) * 90 : Infinity;
+  const look = `${ringKey}|${sample.pitLimiter}|${main}|${mainColour}|${sub}|${speed}|${mph}`;
+  if (look === gaugeDrawn) return next;
+  gaugeDrawn = look;
+
+  const ctx = gaugeCanvas.getContext('2d');
+  ctx.clearRect(0, 0, SIZE, SIZE);
+  ctx.fillStyle = 'rgba(10,14,22,0.92)';
+  ctx.beginPath(); ctx.arc(C, C, R, 0, Math.PI * 2); ctx.fill();
+  ctx.drawImage(lightRing(ringKey, (i) => {
+    if (fcy) return blinkOn ? '#ffd400' : null;
+    if (i >= lit || !flashOn) return null;
+    const p = (i + 1) / 15;
+    return p <= 0.5 ? '#27e05a' : p <= 0.8 ? '#ffd400' : '#ff2f25';
+  }), 0, 0);
+
+  ctx.save();
+  ctx.beginPath(); ctx.arc(C, C, R, 0, Math.PI * 2);
+  if (sample.pitLimiter) {
+    ctx.lineWidth = 3; ctx.strokeStyle = '#ffd400'; ctx.shadowColor = '#ffd400'; ctx.shadowBlur = 8;
+  } else {
+    ctx.lineWidth = 2; ctx.strokeStyle = 'rgba(255,255,255,0.12)';
+  }
+  ctx.stroke();
+  ctx.restore();
+
+  ctx.textAlign = 'center';
+  ctx.textBaseline = 'alphabetic';
   ctx.font = `800 34px ${FONT}`;
   ctx.fillStyle = mainColour;
   ctx.fillText(main, C, 62);
   ctx.font = `700 9px ${FONT}`;
   ctx.fillStyle = 'rgba(255,255,255,0.5)';
   ctx.fillText(sub, C, 78);
-  const speed = Math.round(shown.speed);
   ctx.font = `800 22px ${FONT}`;
   ctx.fillStyle = '#fff';
   ctx.fillText(String(speed), C, 100);
   ctx.font = `700 9px ${FONT}`;
   ctx.fillStyle = 'rgba(255,255,255,0.45)';
-  ctx.fillText(`${Math.round(shown.speed * 0.621371)} mph`, C, 113);
+  ctx.fillText(`${mph} mph`, C, 113);
 
   const label = `${main} ${sub} ${speed}`;
   if (label !== gaugeLabel) { gaugeLabel = label; gaugeCanvas.setAttribute('aria-label', label); }
-
-  // When the lights next turn by themselves: the yellow blink, or the flash at the redline.
-  if (fcy) return (Math.floor(now / 250) + 1) * 250;
-  if (f >= 0.97 && lit > 0) return (Math.floor(now / 90) + 1) * 90;
-  return Infinity;
+  return next;
 }
 
 function onTelWindow(d) {
