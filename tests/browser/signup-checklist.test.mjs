@@ -241,6 +241,35 @@ describe('checklist', () => {
       await ctl.close();
     }
   });
+
+  test('no poll while the tab is not seen: another tab shown or the window hidden; seen again, it asks at once', async () => {
+    let fetches = 0;
+    const setup = (page) => page.route('**/lmu-session-settings', (route) => { fetches++; route.fulfill({ json: settingsWith() }); });
+    const ctl = await openControlPage(browser, app, { storage: login('Racer One'), clock: true, setup });
+    const { page } = ctl;
+    const setHidden = (hidden) => page.evaluate((h) => {
+      Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => (h ? 'hidden' : 'visible') });
+      document.dispatchEvent(new Event('visibilitychange'));
+    }, hidden);
+    try {
+      await page.clock.runFor(7000);
+      assert.equal(fetches, 0, 'logged in on the Overlay tab');
+      await page.locator('#tab-btn-signup').click();
+      await waitFor(() => fetches === 1, { what: 'a fetch as the tab shows' });
+      await page.clock.runFor(3100);
+      await waitFor(() => fetches === 2, { what: 'the poll' });
+      await page.locator('.tab-btn[data-tab="tab-session"]').click();
+      await page.clock.runFor(9000);
+      assert.equal(fetches, 2, 'another tab shown');
+      await page.locator('#tab-btn-signup').click();
+      await waitFor(() => fetches === 3, { what: 'a fetch as the tab shows again' });
+      await setHidden(true);
+      await page.clock.runFor(9000);
+      assert.equal(fetches, 3, 'the window hidden');
+      await setHidden(false);
+      await waitFor(() => fetches === 4, { what: 'a fetch as the window shows again' });
+    } finally { await ctl.close(); }
+  });
 });
 
 // A run driven by race states: `laps` are [lap time, sector 1 end, sector 2 end] per crossing.

@@ -8,7 +8,7 @@ import { refreshStatusBar } from './status-bar.js';
 import { onLoginChange, restoreLogin } from './login.js';
 import { initSession, loginChanged } from './session.js';
 import { showAddons, renderProfiles, restoreOverlayControls } from './overlay-config.js';
-import { signupForLeague, watchSignup } from './signup/signup.js';
+import { signupForLeague, signupWindowShown, watchSignup } from './signup/signup.js';
 
 $('quit-btn').addEventListener('click', () => {
   fetch('/shutdown', { method: 'POST', keepalive: true }).catch(() => {});
@@ -32,10 +32,12 @@ function tick() {
   }
   try { watchSignup(); } catch { /* next tick tries again */ }
 }
-// While the window is hidden no CSS animation runs either (see the stylesheet).
+// While the window is hidden no CSS animation runs either (see the stylesheet), nor the sign-up
+// checklist's poll.
 function onVisibility() {
   const hidden = document.visibilityState === 'hidden';
   document.documentElement.classList.toggle('page-hidden', hidden);
+  signupWindowShown(!hidden);
   if (!hidden) tick();
 }
 document.addEventListener('visibilitychange', onVisibility);

@@ -3,6 +3,7 @@
 // the run's state; and the partner's car setups.
 import { byId as $ } from '/shared/common.js';
 import { partnerSetupsUrl } from '../app-config.js';
+import { onTabShown } from '../tabs.js';
 import { runState, setRedraw } from './state.js';
 import {
   viewedRun, viewedIndex, viewedRunOwnsButton, mayBeSubmitted, hasSubmission, isTestDriver, loadRuns, onRunsChanged,
@@ -14,6 +15,16 @@ import { drawPanel, refreshMenu } from './panel.js';
 
 const main = $('su-main');
 let active = false;
+// The game's settings are polled only while the tab is seen: the poll asks the game's own
+// service, which the driver's race does not need asked every 3 s for a tab no one looks at.
+const seen = { tab: false, window: true };
+function pollWhileSeen() {
+  if (active && seen.tab && seen.window) startPolling();
+  else stopPolling();
+}
+onTabShown((id) => { seen.tab = id === 'tab-signup'; pollWhileSeen(); });
+// The window shown or hidden.
+export function signupWindowShown(windowShown) { seen.window = windowShown; pollWhileSeen(); }
 
 function setMain(label, look, enabled) {
   if (main.textContent !== label) main.textContent = label;
@@ -53,13 +64,13 @@ function openPartnerSetups(cls) {
   window.open(url.href, '_blank', 'noopener');
 }
 
-// Shows the tab and starts the checklist's poll for a league with sign-up; else hides and stops.
+// Shows the tab for a league with sign-up (its poll runs while it is seen); else hides it and stops the poll.
 export function signupForLeague(league) {
   const tabButton = $('tab-btn-signup');
   if (league === null || !league.signup) {
     tabButton.hidden = true;
     active = false;
-    stopPolling();
+    pollWhileSeen();
     return;
   }
   tabButton.hidden = false;
@@ -67,7 +78,7 @@ export function signupForLeague(league) {
   $('su-partner').hidden = partnerSetupsUrl().trim() === '';
   drawRows();
   loadRuns();
-  startPolling();
+  pollWhileSeen();
 }
 
 // Every tick while a league with sign-up is active: the checklist first, then the run watcher.
