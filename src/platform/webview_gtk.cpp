@@ -100,7 +100,6 @@ GtkWidget* newVeilWindow() {
   return veil;
 }
 
-
 class GtkView final : public toolkit::View {
  public:
   GtkView(WindowOptions options, const std::string& dataDirectory) {
@@ -112,6 +111,13 @@ class GtkView final : public toolkit::View {
     webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
     webkit_settings_set_enable_media(settings, TRUE);
     webkit_settings_set_enable_webaudio(settings, TRUE);
+    // An opaque window's page is painted where it changed, not composited through GL: composited,
+    // every frame (a pulsing chip's, a clock's) recomposites and hands over the whole window,
+    // which without a GPU costs tens of times the painting. A see-through window stays
+    // composited: painted, its part-transparent pixels would lose what lies beneath them.
+    if (!options.transparent) {
+      webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    }
     const GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(view_, &clear);
 
