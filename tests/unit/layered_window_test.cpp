@@ -23,7 +23,7 @@ struct FakeWindow final : WindowCalls {
   Placement placement{};
   int cursorCount = 0;
   bool cursorClipped = true;
-  bool onTop = false, foreground = false;
+  bool onTop = false, foreground = false, visible = true;
   std::vector<std::string> calls;
 
   int getSystemMetrics(int index) override {
@@ -73,6 +73,10 @@ struct FakeWindow final : WindowCalls {
   void setForegroundWindow(Hwnd) override {
     calls.push_back("SetForegroundWindow");
     foreground = true;
+  }
+  void showWindow(Hwnd, int command) override {
+    calls.push_back("ShowWindow " + std::to_string(command));
+    visible = command != kSwHide;
   }
 };
 
