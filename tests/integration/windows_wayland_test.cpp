@@ -14,15 +14,20 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// The application with windows, in `dir`, on the desktop that `env` names.
+Process startApp(const TempDir& dir, unsigned short port, std::vector<std::string> env) {
+  return Process(binaryPath("kov_driver_control"),
+                 {"--port", std::to_string(port), "--shm-name", "kov-test-" + std::to_string(port), "--data-dir",
+                  (dir.path() / "data").string()},
+                 dir.path(), std::move(env));
+}
+
 // Under GTK's Wayland back-end neither window would exist on the X display.
 TEST(WindowsOnWayland, ControlAndOverlayWindowsAreXWaylandWindows) {
   Weston desktop;
   TempDir dir;
   const unsigned short port = freePort();
-  Process app(binaryPath("kov_driver_control"),
-              {"--port", std::to_string(port), "--shm-name", "kov-test-" + std::to_string(port), "--data-dir",
-               (dir.path() / "data").string()},
-              dir.path(), desktop.clientEnvironment());
+  Process app = startApp(dir, port, desktop.clientEnvironment());
   unsigned long control = 0;
   ASSERT_TRUE(eventually([&] { return (control = findWindowOn(desktop.xDisplay(), "KOV Driver Control")) != 0; }, 30s))
       << "no control window on XWayland: " << app.stderrText() << readFile(dir.path() / "kov_driver_control.log");
@@ -48,10 +53,7 @@ TEST(WindowsOnWayland, UnderXWaylandTheKeysAreOurs) {
   Weston desktop;
   TempDir dir;
   const unsigned short port = freePort();
-  Process app(binaryPath("kov_driver_control"),
-              {"--port", std::to_string(port), "--shm-name", "kov-test-" + std::to_string(port), "--data-dir",
-               (dir.path() / "data").string()},
-              dir.path(), desktop.clientEnvironment());
+  Process app = startApp(dir, port, desktop.clientEnvironment());
   ASSERT_TRUE(eventually([&] { return findWindowOn(desktop.xDisplay(), "KOV Driver Control") != 0; }, 30s))
       << app.stderrText();
   const boost::json::value d = boost::json::parse(desktopAnswer(port, R"({"showHideKey":"Ctrl+Shift+F9"})"));
@@ -73,10 +75,7 @@ TEST(WindowsOnWayland, WithoutXTheKeysAreUnavailable) {
   for (const std::string& e : desktop.clientEnvironment())
     if (e.rfind("DISPLAY=", 0) != 0) env.push_back(e);
   env.push_back("DISPLAY=");
-  Process app(binaryPath("kov_driver_control"),
-              {"--port", std::to_string(port), "--shm-name", "kov-test-" + std::to_string(port), "--data-dir",
-               (dir.path() / "data").string()},
-              dir.path(), env);
+  Process app = startApp(dir, port, env);
   std::string answer;
   ASSERT_TRUE(eventually([&] {
     try {
