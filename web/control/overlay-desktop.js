@@ -70,8 +70,7 @@ function renderKeys(d) {
   const windowSystem = typeof d.windowSystem === 'string' ? d.windowSystem : null;
   for (const { member, field } of KEY_FIELDS) {
     const k = isObject(d[member]) ? d[member] : {};
-    const input = $(field);
-    if (document.activeElement !== input) input.value = text(k.key);
+    $(field).value = text(k.key);
     const state = $(field + '-state');
     state.textContent = stateText(text(k.state), windowSystem);
     state.className = 'key-state ' + (k.state === 'registered' ? 'v-ok' : k.state === 'taken' || k.state === 'unavailable' ? 'v-danger' : '');
@@ -158,6 +157,5 @@ for (const { member, field } of KEY_FIELDS) {
     input.value = t;
     change({ [member]: t });
   });
-  input.addEventListener('blur', () => { if (latest !== null) renderKeys(latest); });
   $(field + '-clear').addEventListener('click', () => { input.value = ''; change({ [member]: '' }); });
 }
