@@ -60,6 +60,7 @@ void toggleEditMode(core::Hub& hub) {
 }
 
 // UI thread: grabs the keys of `settings` in place of the previous ones and moves the overlay.
+// Changes are applied in the order they were made, each from the settings in force then.
 void applyDesktop(AppContext& ctx, const overlay::DesktopSettings& settings) {
   overlay::KeyGrabs grabs = overlay::keyGrabs(settings);
   const std::vector<platform::hotkey::State> grabbed =
@@ -79,7 +80,6 @@ void applyDesktop(AppContext& ctx, const overlay::DesktopSettings& settings) {
   }
   overlay::setOverlayMonitor(settings.monitor);
   std::lock_guard lock(desktopMutex);
-  desktop = settings;
   keyStates = states;
 }
 
@@ -94,26 +94,23 @@ void handleDesktop(AppContext& ctx, const net::Request& req, net::Reply reply) {
     return reply(std::move(res));
   }
   if (net::isCrossSite(req)) return reply(net::textResponse(req, net::http::status::forbidden, "forbidden"));
-  overlay::DesktopSettings current;
+  overlay::DesktopSettings changed;
   {
+    // One change over the other: two requests in quick succession both count.
     std::lock_guard lock(desktopMutex);
-    current = desktop;
+    Result<overlay::DesktopSettings> applied = overlay::applyDesktopChange(req.body(), desktop);
+    if (!applied) return reply(net::textResponse(req, net::http::status::bad_request, applied.error().text));
+    changed = desktop = *applied;
+    overlay::saveDesktopSettings(*settingsStore, changed);
+    if (ctx.headless) keyStates = statesWithoutWindows(changed);
   }
-  Result<overlay::DesktopSettings> changed = overlay::applyDesktopChange(req.body(), current);
-  if (!changed) return reply(net::textResponse(req, net::http::status::bad_request, changed.error().text));
-  overlay::saveDesktopSettings(*settingsStore, *changed);
   if (ctx.headless) {
-    overlay::chooseOverlayMonitor(changed->monitor);
-    {
-      std::lock_guard lock(desktopMutex);
-      desktop = *changed;
-      keyStates = statesWithoutWindows(desktop);
-    }
+    overlay::chooseOverlayMonitor(changed.monitor);
     return answer(reply);
   }
   // Answered once the keys are grabbed, so the page shows at once a key another program holds.
-  platform::WebView::dispatch([&ctx, settings = *changed, answer, reply = std::move(reply)]() mutable {
-    applyDesktop(ctx, settings);
+  platform::WebView::dispatch([&ctx, changed, answer, reply = std::move(reply)]() mutable {
+    applyDesktop(ctx, changed);
     answer(reply);
   });
 }

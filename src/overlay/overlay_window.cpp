@@ -41,6 +41,8 @@ std::string lastOverlayUrl() {
 }
 
 void rememberOverlayUrl(const std::string& url) {
+  // The overlay page with its profile, not the overlay check's test page.
+  if (url.find("/overlay/") == std::string::npos) return;
   std::lock_guard lock(stateMutex);
   openedUrl = url;
 }

@@ -33,7 +33,8 @@ void setOverlayMonitor(platform::screen::MonitorChoice choice);
 platform::screen::Area overlayArea();
 // Only records the choice, for overlayArea; setOverlayMonitor also moves the open windows.
 void chooseOverlayMonitor(platform::screen::MonitorChoice choice);
-// The address launchOverlayWindow opened last; empty before the first. Any thread.
+// The overlay page's address launchOverlayWindow opened last (other pages, such as the overlay
+// check's, are not kept); empty before the first. Any thread.
 std::string lastOverlayUrl();
 void rememberOverlayUrl(const std::string& url);
 

@@ -166,5 +166,23 @@ TEST(LayeredWindow, EditModeAndBack) {
   }
 }
 
+// The driver's monitor, which may stand left of or above the primary (negative coordinates), and
+// the driver's key hiding and showing the window without taking the focus from the game.
+TEST(LayeredWindow, CoversAnyMonitorAndHidesAndShowsWithoutActivating) {
+  FakeWindow w;
+  makeBlackKeyed(w, kWindow);
+  coverArea(w, kWindow, -2560, -200, 2560, 1440);
+  EXPECT_EQ(w.placement, (Placement{kHwndTopmost, -2560, -200, 2560, 1440, kSwpFrameChanged}));
+  EXPECT_EQ(w.style & kWsOverlappedWindowBits, 0);
+  EXPECT_EQ(w.exStyle & kWsExTopmost, kWsExTopmost);
+  w.calls.clear();
+  setShown(w, kWindow, false);
+  EXPECT_FALSE(w.visible);
+  setShown(w, kWindow, true);
+  EXPECT_TRUE(w.visible);
+  EXPECT_EQ(w.calls, (std::vector<std::string>{"ShowWindow 0", "ShowWindow 8"})) << "SW_HIDE, then SW_SHOWNA";
+  EXPECT_EQ(w.layered, layeredFor(Mode::Normal)) << "still see-through and click-through";
+}
+
 }  // namespace
 }  // namespace kov::platform::layered
