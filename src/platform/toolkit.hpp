@@ -58,6 +58,7 @@ class Toolkit {
   virtual void onCompositingChanged(std::function<void(bool)> fn) = 0;
   virtual std::string windowSystem() = 0;  // any thread
   virtual std::vector<screen::Monitor> monitors() = 0;  // any thread
+  // screen::onMonitorsChanged and hotkey::grab.
   virtual void onMonitorsChanged(std::function<void()> fn) = 0;
   virtual std::vector<hotkey::State> grabHotkeys(const std::vector<hotkey::Hotkey>& keys,
                                                  std::function<void(std::size_t)> pressed) = 0;
