@@ -47,6 +47,8 @@ void addLeagueRoutes(AppContext& ctx);
 void addGameRoutes(AppContext& ctx);
 void addOverlayRoutes(AppContext& ctx);
 void addWindowRoutes(AppContext& ctx);
+// Grabs the driver's keys and places the overlay on his monitor, once the UI loop runs.
+void startOverlayDesktop(AppContext& ctx);
 // Runs the windows until the control window closes and returns the exit code; headless, it
 // never returns.
 int runWindows(AppContext& ctx);

@@ -1,9 +1,18 @@
-// Overlay: the settings store and its route.
+// Overlay: the settings store and its route, and the overlay's place on the desktop (the
+// driver's keys and monitor) with its route.
 #include <memory>
+#include <mutex>
 
 #include "app/context.hpp"
 #include "base/files.hpp"
+#include "base/log.hpp"
+#include "net/guards.hpp"
+#include "overlay/overlay_desktop.hpp"
 #include "overlay/overlay_settings.hpp"
+#include "overlay/overlay_window.hpp"
+#include "platform/hotkey.hpp"
+#include "platform/screen.hpp"
+#include "platform/webview.hpp"
 
 namespace kov::app {
 namespace {
@@ -11,18 +20,130 @@ namespace {
 // Lives for the whole process, like the hub it sits beside.
 std::unique_ptr<overlay::OverlaySettingsStore> settingsStore;
 
+// The desktop settings in force and what became of each key. Written on the UI thread once the
+// keys are grabbed, read by the route on the network thread.
+std::mutex desktopMutex;
+overlay::DesktopSettings desktop;
+std::array<platform::hotkey::State, overlay::kKeyActions> keyStates{};
+
+std::array<platform::hotkey::State, overlay::kKeyActions> statesWithoutWindows(const overlay::DesktopSettings& s) {
+  std::array<platform::hotkey::State, overlay::kKeyActions> out{};
+  for (std::size_t i = 0; i < overlay::kKeyActions; ++i)
+    out[i] = s.keys[i].empty() ? platform::hotkey::State::None : platform::hotkey::State::Unavailable;
+  return out;
+}
+
+std::string desktopBody() {
+  overlay::DesktopView view;
+  {
+    std::lock_guard lock(desktopMutex);
+    view.settings = desktop;
+    view.keyStates = keyStates;
+  }
+  view.monitors = platform::screen::monitors();
+  view.windowSystem = platform::screen::windowSystem();
+  return overlay::desktopJson(view);
+}
+
+// The edit key does what the control page's edit button does, for the newest overlay window:
+// the window takes the mouse before the overlay page hears of edit mode, and gives it back
+// even if no page is there to ask for it.
+void toggleEditMode(core::Hub& hub) {
+  if (!overlay::overlayWindowOpen()) {
+    log::line("overlay: the edit key has no overlay window to act on");
+    return;
+  }
+  const bool enter = !overlay::overlayEditing();
+  if (enter) overlay::focusOverlayForEdit();
+  hub.broadcast(std::string(R"({"type":"overlay_edit","data":{"active":)") + (enter ? "true" : "false") + "}}");
+  if (!enter) overlay::unfocusOverlayEditMode();
+}
+
+// UI thread: grabs the keys of `settings` in place of the previous ones and moves the overlay.
+// Changes are applied in the order they were made, each from the settings in force then.
+void applyDesktop(AppContext& ctx, const overlay::DesktopSettings& settings) {
+  overlay::KeyGrabs grabs = overlay::keyGrabs(settings);
+  const std::vector<platform::hotkey::State> grabbed =
+      platform::hotkey::grab(grabs.keys, [&ctx, actions = grabs.actions](std::size_t i) {
+        if (i >= actions.size()) return;
+        if (actions[i] == overlay::kShowHide) {
+          overlay::toggleOverlayVisible(overlay::defaultOverlayUrl(ctx.port));
+        } else {
+          toggleEditMode(ctx.hub);
+        }
+      });
+  std::array<platform::hotkey::State, overlay::kKeyActions> states{};
+  for (std::size_t i = 0; i < grabbed.size() && i < grabs.actions.size(); ++i) {
+    states[grabs.actions[i]] = grabbed[i];
+    if (grabbed[i] == platform::hotkey::State::Taken)
+      log::line("hotkey: " + platform::hotkey::text(grabs.keys[i]) + " is held by another program");
+  }
+  overlay::setOverlayMonitor(settings.monitor);
+  std::lock_guard lock(desktopMutex);
+  keyStates = states;
+}
+
+void handleDesktop(AppContext& ctx, const net::Request& req, net::Reply reply) {
+  auto answer = [req](net::Reply& r) {
+    r(net::makeResponse(req, net::http::status::ok, "application/json", desktopBody()));
+  };
+  if (req.method() == net::http::verb::get) return answer(reply);
+  if (req.method() != net::http::verb::post) {
+    net::Response res = net::textResponse(req, net::http::status::method_not_allowed, "method not allowed");
+    res.set(net::http::field::allow, "GET, POST");
+    return reply(std::move(res));
+  }
+  if (net::isCrossSite(req)) return reply(net::textResponse(req, net::http::status::forbidden, "forbidden"));
+  overlay::DesktopSettings changed;
+  {
+    // One change over the other: two requests in quick succession both count.
+    std::lock_guard lock(desktopMutex);
+    Result<overlay::DesktopSettings> applied = overlay::applyDesktopChange(req.body(), desktop);
+    if (!applied) return reply(net::textResponse(req, net::http::status::bad_request, applied.error().text));
+    changed = desktop = *applied;
+    overlay::saveDesktopSettings(*settingsStore, changed);
+    if (ctx.headless) keyStates = statesWithoutWindows(changed);
+  }
+  if (ctx.headless) {
+    overlay::chooseOverlayMonitor(changed.monitor);
+    return answer(reply);
+  }
+  // Answered once the keys are grabbed, so the page shows at once a key another program holds.
+  platform::WebView::dispatch([&ctx, changed, answer, reply = std::move(reply)]() mutable {
+    applyDesktop(ctx, changed);
+    answer(reply);
+  });
+}
+
 }  // namespace
 
 void wireOverlaySettings(AppContext&) {
   files::removeReplaceLeftovers(overlay::kOverlaySettingsFile);  // of a save cut short by a kill
   settingsStore = std::make_unique<overlay::OverlaySettingsStore>(overlay::loadOverlaySettingsFromFile(),
                                                                  overlay::kOverlaySettingsFile);
+  desktop = overlay::loadDesktopSettings(*settingsStore);
+  keyStates = statesWithoutWindows(desktop);
+  overlay::chooseOverlayMonitor(desktop.monitor);
 }
 
 void addOverlayRoutes(AppContext& ctx) {
   ctx.router.handle("/overlay-settings", [store = settingsStore.get()](const net::Request& req, net::Reply reply) {
     store->handle(req, std::move(reply));
   }, overlay::kOverlaySettingsBodyLimit);
+  ctx.router.handle("/overlay-desktop", [&ctx](const net::Request& req, net::Reply reply) {
+    handleDesktop(ctx, req, std::move(reply));
+  });
+}
+
+void startOverlayDesktop(AppContext& ctx) {
+  platform::WebView::dispatch([&ctx] {
+    overlay::DesktopSettings settings;
+    {
+      std::lock_guard lock(desktopMutex);
+      settings = desktop;
+    }
+    applyDesktop(ctx, settings);
+  });
 }
 
 }  // namespace kov::app

@@ -159,6 +159,7 @@ int runWindows(AppContext& ctx) {
   } else {
     control->navigate(controlPageAddress(ctx));  // the update check has run without it
   }
+  startOverlayDesktop(ctx);
   WebView::run();
   log::line("control window closed \u2014 exiting");
   return 0;

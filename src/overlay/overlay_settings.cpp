@@ -78,6 +78,14 @@ std::string OverlaySettingsStore::profileBody(const std::string& profile) const 
   return body;
 }
 
+std::string OverlaySettingsStore::get(const std::string& profile, const std::string& key) const {
+  std::shared_lock lock(settingsMu_);
+  auto it = settings_.find(profile);
+  if (it == settings_.end()) return {};
+  auto entry = it->second.find(key);
+  return entry == it->second.end() ? std::string() : entry->second;
+}
+
 void OverlaySettingsStore::set(const std::string& profile, const std::string& key, const std::string& value) {
   std::string snapshot;
   std::uint64_t seq;

@@ -42,6 +42,8 @@ class OverlaySettingsStore {
 
   // The GET body: the profile's object and a line feed, or exactly "{}" for an unknown profile.
   std::string profileBody(const std::string& profile) const;
+  // One key's value; empty when the profile or the key is not there.
+  std::string get(const std::string& profile, const std::string& key) const;
   // Sets one key and schedules the file write; returns at once.
   void set(const std::string& profile, const std::string& key, const std::string& value);
   // Blocks until every snapshot taken so far is on disk (or failed).

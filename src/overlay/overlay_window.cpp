@@ -1,8 +1,51 @@
 #include "overlay/overlay_window.hpp"
 
+#include <mutex>
+
+#include "base/log.hpp"
 #include "base/text.hpp"
 
 namespace kov::overlay {
+
+namespace {
+
+std::mutex stateMutex;
+platform::screen::MonitorChoice chosenMonitor;  // guarded by stateMutex, as the address
+std::string openedUrl;
+
+}  // namespace
+
+void chooseOverlayMonitor(platform::screen::MonitorChoice choice) {
+  std::lock_guard lock(stateMutex);
+  chosenMonitor = std::move(choice);
+}
+
+platform::screen::Area overlayArea() {
+  platform::screen::MonitorChoice choice;
+  {
+    std::lock_guard lock(stateMutex);
+    choice = chosenMonitor;
+  }
+  if (choice.empty()) return platform::screen::primaryArea();
+  const std::vector<platform::screen::Monitor> monitors = platform::screen::monitors();
+  if (const platform::screen::Monitor* m = platform::screen::findMonitor(monitors, choice)) return m->area;
+  const std::string name = choice.name.empty() ? "at " + std::to_string(choice.area.x) + "," + std::to_string(choice.area.y)
+                                               : "\"" + choice.name + "\"";
+  log::line("overlay: the chosen monitor " + name + " is not connected: the overlay covers the primary monitor");
+  return platform::screen::primaryArea();
+}
+
+std::string lastOverlayUrl() {
+  std::lock_guard lock(stateMutex);
+  return openedUrl;
+}
+
+void rememberOverlayUrl(const std::string& url) {
+  // The overlay page with its profile, not the overlay check's test page.
+  if (url.find("/overlay/") == std::string::npos) return;
+  std::lock_guard lock(stateMutex);
+  openedUrl = url;
+}
 
 std::string defaultOverlayUrl(unsigned short port) {
   return "http://localhost:" + std::to_string(port) + "/overlay/";

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/screen.hpp"
+
 namespace kov::overlay {
 
 // Opens one overlay window showing `targetURL` after a short blank start; returns at once.
@@ -15,6 +17,26 @@ void launchOverlayWindow(const std::string& targetURL);
 void focusOverlayForEdit();
 // Back to normal mode; nothing when none is open.
 void unfocusOverlayEditMode();
+// Whether the newest overlay window is in edit mode; false when none is open.
+bool overlayEditing();
+// Whether an overlay window is open.
+bool overlayWindowOpen();
+
+// Shows or hides every open overlay window (the driver's key for it). With none open it opens
+// one on the address opened last, or `fallbackURL` when none was.
+void toggleOverlayVisible(const std::string& fallbackURL);
+
+// The monitor the overlay windows cover, the open ones at once: the chosen one while it is
+// connected, else the primary (said in the log).
+void setOverlayMonitor(platform::screen::MonitorChoice choice);
+// The area that monitor has now. Any thread.
+platform::screen::Area overlayArea();
+// Only records the choice, for overlayArea; setOverlayMonitor also moves the open windows.
+void chooseOverlayMonitor(platform::screen::MonitorChoice choice);
+// The overlay page's address launchOverlayWindow opened last (other pages, such as the overlay
+// check's, are not kept); empty before the first. Any thread.
+std::string lastOverlayUrl();
+void rememberOverlayUrl(const std::string& url);
 
 // What the driver does when his desktop does not composite windows: without it the overlay
 // window would cover the game with black, so it stays hidden until compositing is back (Linux;

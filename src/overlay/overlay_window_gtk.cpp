@@ -41,8 +41,11 @@ std::vector<std::shared_ptr<WebView>>& openWindows() {
 WebView* newest = nullptr;
 bool editing = false;    // the newest window is in edit mode
 bool announced = false;  // the lack of compositing is in the log since it last ran
+bool hiddenByDriver = false;  // his key hid the windows
 
 bool composited() { return platform::screen::compositing() != platform::screen::Compositing::Off; }
+// Whether the windows are to be seen now.
+bool shown() { return !hiddenByDriver && composited(); }
 
 void announceHidden() {
   if (announced) return;
@@ -60,6 +63,24 @@ void applyMode(WebView& view) {
   platform::window::bringToFront(window, edit);
 }
 
+void hideAll() {
+  for (auto& view : openWindows()) {
+    platform::window::setVeil(view->window(), 0);
+    view->setVisible(false);
+  }
+}
+
+// Each window over the overlay's monitor, in the mode it is in.
+void placeAll(bool show) {
+  const platform::screen::Area screen = overlayArea();
+  for (auto& view : openWindows()) {
+    if (show) view->setVisible(true);
+    view->setSize(screen.width, screen.height, platform::SizeHint::Fixed);
+    platform::window::makeOverlay(view->window(), screen.x, screen.y);
+    if (show) applyMode(*view);
+  }
+}
+
 void onCompositingChanged(bool on) {
   auto& windows = openWindows();
   if (windows.empty()) {
@@ -67,21 +88,17 @@ void onCompositingChanged(bool on) {
     return;
   }
   if (!on) {
-    for (auto& view : windows) {
-      platform::window::setVeil(view->window(), 0);
-      view->setVisible(false);
-    }
+    hideAll();
     announceHidden();
     return;
   }
   if (announced) log::line("overlay: compositing is back: the overlay window shows again");
   announced = false;
-  const platform::screen::Area screen = platform::screen::primaryArea();
-  for (auto& view : windows) {
-    view->setVisible(true);
-    platform::window::makeOverlay(view->window(), screen.x, screen.y);
-    applyMode(*view);
-  }
+  if (!hiddenByDriver) placeAll(true);
+}
+
+void onMonitorsChanged() {
+  if (!openWindows().empty()) placeAll(shown());
 }
 
 void closed(WebView* view) {
@@ -105,11 +122,18 @@ void closed(WebView* view) {
 void launchOverlayWindow(const std::string& targetURL) {
   static const bool watching = [] {
     platform::screen::onCompositingChanged(onCompositingChanged);
+    platform::screen::onMonitorsChanged(onMonitorsChanged);
     return true;
   }();
   (void)watching;
-  // The primary monitor need not start at the desktop's origin: the window covers it where it is.
-  const platform::screen::Area screen = platform::screen::primaryArea();
+  rememberOverlayUrl(targetURL);
+  // Opening one shows them all again.
+  if (hiddenByDriver) {
+    hiddenByDriver = false;
+    if (composited()) placeAll(true);
+  }
+  // The monitor need not start at the desktop's origin: the window covers it where it is.
+  const platform::screen::Area screen = overlayArea();
   log::line("overlay: screen " + std::to_string(screen.width) + "x" + std::to_string(screen.height));
 
   auto view = std::make_shared<WebView>(platform::WindowOptions{.transparent = true});
@@ -140,14 +164,37 @@ void launchOverlayWindow(const std::string& targetURL) {
 void focusOverlayForEdit() {
   if (newest == nullptr) return;
   editing = true;
-  if (composited()) applyMode(*newest);
+  if (shown()) applyMode(*newest);
 }
 
 // Focus is not handed back: the driver clicks into the game to return to it.
 void unfocusOverlayEditMode() {
   if (newest == nullptr) return;
   editing = false;
-  if (composited()) applyMode(*newest);
+  if (shown()) applyMode(*newest);
+}
+
+bool overlayEditing() { return newest != nullptr && editing; }
+bool overlayWindowOpen() { return newest != nullptr; }
+
+void toggleOverlayVisible(const std::string& fallbackURL) {
+  if (openWindows().empty()) {
+    const std::string url = lastOverlayUrl();
+    launchOverlayWindow(url.empty() ? fallbackURL : url);
+    return;
+  }
+  hiddenByDriver = !hiddenByDriver;
+  log::line(hiddenByDriver ? "overlay: hidden by the driver's key" : "overlay: shown by the driver's key");
+  if (hiddenByDriver) {
+    hideAll();
+  } else if (composited()) {
+    placeAll(true);
+  }
+}
+
+void setOverlayMonitor(platform::screen::MonitorChoice choice) {
+  chooseOverlayMonitor(std::move(choice));
+  if (!openWindows().empty()) placeAll(shown());
 }
 
 }  // namespace kov::overlay

@@ -1,9 +1,12 @@
 // The overlay window on Windows: a layered web-view window whose black is its colour key, each
 // on a thread of its own with its own message loop.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/log.hpp"
 #include "overlay/overlay_window.hpp"
@@ -29,10 +32,35 @@ constexpr std::string_view kPlaceholderUrl =
 // The newest overlay window's native handle, 0 when none is open. The edit-mode operations call
 // the window procedures with it directly, from whichever thread they run on.
 std::atomic<void*> overlayHWND{nullptr};
+std::atomic<bool> editing{false};  // the newest window is in edit mode
+
+// Every open overlay window, for the driver's show and hide key and for moving them to another
+// monitor. The window procedures are called with the handles from any thread, as the edit-mode
+// operations do.
+std::mutex windowsMutex;
+std::vector<void*> openWindows;  // guarded by windowsMutex, as the flag
+bool hiddenByDriver = false;
+
+void coverOverlayArea(layered::WindowCalls& calls, void* hwnd) {
+  const platform::screen::Area area = overlayArea();
+  layered::coverArea(calls, hwnd, area.x, area.y, area.width, area.height);
+}
+
+// A copy: a window of another thread is moved by a message its thread handles, which must not
+// wait for the lock that this one holds.
+std::vector<void*> windowsNow() {
+  std::lock_guard lock(windowsMutex);
+  return openWindows;
+}
+
+void placeAll() {
+  for (void* hwnd : windowsNow()) coverOverlayArea(layered::systemCalls(), hwnd);
+}
 
 void runOverlayWindow(const std::string& targetURL) {
   layered::WindowCalls& calls = layered::systemCalls();
-  const layered::ScreenSize screen = layered::primaryScreen(calls);
+  const platform::screen::Area area = overlayArea();
+  const layered::ScreenSize screen{area.width, area.height};
   log::line("overlay: screen " + std::to_string(screen.width) + "x" + std::to_string(screen.height));
 
   {
@@ -42,11 +70,23 @@ void runOverlayWindow(const std::string& targetURL) {
     void* hwnd = view.window();
     if (hwnd == nullptr) return;  // the web view could not be created; it has said why
     overlayHWND = hwnd;
+    editing = false;
     layered::makeBlackKeyed(calls, hwnd);
     view.init(kBlackBackgroundScript);
     view.navigate(kPlaceholderUrl);
-    // Once the loop runs: no frame, topmost, exactly over the primary screen.
-    view.post([&calls, hwnd, screen] { layered::coverScreen(calls, hwnd, screen); });
+    // Once the loop runs: no frame, topmost, exactly over the overlay's monitor.
+    view.post([&calls, hwnd, area] {
+      layered::coverArea(calls, hwnd, area.x, area.y, area.width, area.height);
+      std::vector<void*> hidden;
+      {
+        std::lock_guard lock(windowsMutex);
+        if (hiddenByDriver) hidden = openWindows;
+        hiddenByDriver = false;
+        openWindows.push_back(hwnd);
+      }
+      // Opening one shows them all again.
+      for (void* w : hidden) layered::setShown(calls, w, true);
+    });
     std::thread delayed([&view, targetURL] {
       std::this_thread::sleep_for(kPlaceholderTime);
       view.post([&view, targetURL] { view.navigate(targetURL); });
@@ -55,7 +95,11 @@ void runOverlayWindow(const std::string& targetURL) {
     WebView::run();  // until the window is closed
     log::line("overlay: driver overlay window closed");
     // Only this window's closing empties the slot: a newer window stays reachable for edit mode.
-    overlayHWND.compare_exchange_strong(hwnd, nullptr);
+    if (overlayHWND.compare_exchange_strong(hwnd, nullptr)) editing = false;
+    {
+      std::lock_guard lock(windowsMutex);
+      std::erase(openWindows, hwnd);
+    }
     delayed.join();  // it may still post to the view: the view outlives it
   }
 }
@@ -63,15 +107,53 @@ void runOverlayWindow(const std::string& targetURL) {
 }  // namespace
 
 void launchOverlayWindow(const std::string& targetURL) {
+  // Each window hears of a monitor change on its own thread: all are moved, whichever heard.
+  static const bool watching = [] {
+    platform::screen::onMonitorsChanged(placeAll);
+    return true;
+  }();
+  (void)watching;
+  rememberOverlayUrl(targetURL);
   std::thread(runOverlayWindow, targetURL).detach();
 }
 
 void focusOverlayForEdit() {
-  if (void* hwnd = overlayHWND.load()) layered::enterEditMode(layered::systemCalls(), hwnd);
+  if (void* hwnd = overlayHWND.load()) {
+    editing = true;
+    layered::enterEditMode(layered::systemCalls(), hwnd);
+  }
 }
 
 void unfocusOverlayEditMode() {
-  if (void* hwnd = overlayHWND.load()) layered::leaveEditMode(layered::systemCalls(), hwnd);
+  if (void* hwnd = overlayHWND.load()) {
+    editing = false;
+    layered::leaveEditMode(layered::systemCalls(), hwnd);
+  }
+}
+
+bool overlayEditing() { return overlayHWND.load() != nullptr && editing.load(); }
+bool overlayWindowOpen() { return overlayHWND.load() != nullptr; }
+
+void toggleOverlayVisible(const std::string& fallbackURL) {
+  std::vector<void*> windows;
+  bool hide = false;
+  {
+    std::lock_guard lock(windowsMutex);
+    windows = openWindows;
+    if (!windows.empty()) hide = hiddenByDriver = !hiddenByDriver;
+  }
+  if (windows.empty()) {
+    const std::string url = lastOverlayUrl();
+    launchOverlayWindow(url.empty() ? fallbackURL : url);
+    return;
+  }
+  log::line(hide ? "overlay: hidden by the driver's key" : "overlay: shown by the driver's key");
+  for (void* hwnd : windows) layered::setShown(layered::systemCalls(), hwnd, !hide);
+}
+
+void setOverlayMonitor(platform::screen::MonitorChoice choice) {
+  chooseOverlayMonitor(std::move(choice));
+  placeAll();
 }
 
 }  // namespace kov::overlay

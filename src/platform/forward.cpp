@@ -2,6 +2,8 @@
 // Without it each call does what toolkit.hpp promises: nothing that needs a window.
 #include <mutex>
 
+#include "platform/hotkey.hpp"
+#include "platform/monitor_calls.hpp"
 #include "platform/screen.hpp"
 #include "platform/toolkit.hpp"
 #include "platform/webview.hpp"
@@ -115,9 +117,14 @@ std::string windowSystem() {
   return t != nullptr ? t->windowSystem() : std::string();
 }
 
+// Windows names its monitors without the web view's library, which may be missing.
 std::vector<Monitor> monitors() {
   toolkit::Toolkit* t = toolkit::loaded();
-  return t != nullptr ? t->monitors() : std::vector<Monitor>{};
+  return t != nullptr ? t->monitors() : monitors::withoutToolkit();
+}
+
+void onMonitorsChanged(std::function<void()> fn) {
+  if (toolkit::Toolkit* t = toolkit::loaded()) t->onMonitorsChanged(std::move(fn));
 }
 
 void dispatchAfter(std::chrono::milliseconds delay, std::function<void()> fn) {
@@ -129,6 +136,15 @@ void showWarningBox(std::string_view caption, std::string_view text) {
 }
 
 }  // namespace screen
+
+namespace hotkey {
+
+std::vector<State> grab(const std::vector<Hotkey>& keys, std::function<void(std::size_t)> pressed) {
+  if (toolkit::Toolkit* t = toolkit::loaded()) return t->grabHotkeys(keys, std::move(pressed));
+  return std::vector<State>(keys.size(), State::Unavailable);
+}
+
+}  // namespace hotkey
 
 namespace window {
 

@@ -12,8 +12,10 @@ std::intptr_t framelessStyle(std::intptr_t style) { return style & ~kWsOverlappe
 std::intptr_t withLayered(std::intptr_t exStyle) { return exStyle | kWsExLayered; }
 std::intptr_t withTopmost(std::intptr_t exStyle) { return exStyle | kWsExTopmost; }
 
-Placement coverPrimaryScreen(int width, int height) {
-  return {kHwndTopmost, 0, 0, width, height, kSwpFrameChanged};
+Placement coverPrimaryScreen(int width, int height) { return coverMonitor(0, 0, width, height); }
+
+Placement coverMonitor(int x, int y, int width, int height) {
+  return {kHwndTopmost, x, y, width, height, kSwpFrameChanged};
 }
 
 Placement keepTopmost() { return {kHwndTopmost, 0, 0, 0, 0, kSwpNoSize | kSwpNoMove | kSwpFrameChanged}; }
@@ -44,11 +46,15 @@ void makeBlackKeyed(WindowCalls& calls, Hwnd hwnd) {
   applyMode(calls, hwnd, Mode::Normal);
 }
 
-void coverScreen(WindowCalls& calls, Hwnd hwnd, ScreenSize screen) {
+void coverScreen(WindowCalls& calls, Hwnd hwnd, ScreenSize screen) { coverArea(calls, hwnd, 0, 0, screen.width, screen.height); }
+
+void coverArea(WindowCalls& calls, Hwnd hwnd, int x, int y, int width, int height) {
   calls.setWindowLongPtr(hwnd, kGwlStyle, framelessStyle(calls.getWindowLongPtr(hwnd, kGwlStyle)));
   calls.setWindowLongPtr(hwnd, kGwlExStyle, withTopmost(calls.getWindowLongPtr(hwnd, kGwlExStyle)));
-  apply(calls, hwnd, coverPrimaryScreen(screen.width, screen.height));
+  apply(calls, hwnd, coverMonitor(x, y, width, height));
 }
+
+void setShown(WindowCalls& calls, Hwnd hwnd, bool shown) { calls.showWindow(hwnd, shown ? kSwShowNa : kSwHide); }
 
 void applyMode(WindowCalls& calls, Hwnd hwnd, Mode mode) { apply(calls, hwnd, layeredFor(mode)); }
 

@@ -28,6 +28,8 @@ inline constexpr std::uint32_t kLwaAlpha = 2;     // LWA_ALPHA
 inline constexpr unsigned kSwpNoSize = 0x01;       // SWP_NOSIZE
 inline constexpr unsigned kSwpNoMove = 0x02;       // SWP_NOMOVE
 inline constexpr unsigned kSwpFrameChanged = 0x20; // SWP_FRAMECHANGED
+inline constexpr int kSwHide = 0;                   // SW_HIDE
+inline constexpr int kSwShowNa = 8;                 // SW_SHOWNA
 inline constexpr std::uint32_t kColorKeyBlack = 0;  // RGB(0, 0, 0)
 // Edit mode's constant alpha: black shows as a dark veil over the game.
 inline constexpr unsigned char kEditAlpha = 170;
@@ -53,6 +55,7 @@ class WindowCalls {
   virtual void showCursor(bool show) = 0;
   virtual void bringWindowToTop(Hwnd hwnd) = 0;
   virtual void setForegroundWindow(Hwnd hwnd) = 0;
+  virtual void showWindow(Hwnd hwnd, int command) = 0;  // ShowWindow
 
  protected:
   ~WindowCalls() = default;
@@ -84,6 +87,8 @@ std::intptr_t withLayered(std::intptr_t exStyle);
 std::intptr_t withTopmost(std::intptr_t exStyle);
 // Topmost, at the primary screen's top-left corner (always 0, 0 on Windows) and its size.
 Placement coverPrimaryScreen(int width, int height);
+// Topmost, over the rectangle of a monitor.
+Placement coverMonitor(int x, int y, int width, int height);
 // Topmost again, neither moved nor resized.
 Placement keepTopmost();
 
@@ -99,6 +104,10 @@ ScreenSize primaryScreen(WindowCalls& calls);
 void makeBlackKeyed(WindowCalls& calls, Hwnd hwnd);
 // Once the window's loop runs: no frame, topmost, covering the primary screen exactly.
 void coverScreen(WindowCalls& calls, Hwnd hwnd, ScreenSize screen);
+// The same over a monitor's rectangle; moved again each time the monitors change.
+void coverArea(WindowCalls& calls, Hwnd hwnd, int x, int y, int width, int height);
+// Shown without being activated, or hidden (the driver's key).
+void setShown(WindowCalls& calls, Hwnd hwnd, bool shown);
 // The layered attributes of `mode`.
 void applyMode(WindowCalls& calls, Hwnd hwnd, Mode mode);
 // Topmost again; with focus also brought to the top and given the foreground (keyboard focus).

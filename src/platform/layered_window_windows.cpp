@@ -68,6 +68,10 @@ class SystemCalls final : public WindowCalls {
     KOV_PROC(L"user32.dll", "SetForegroundWindow", BOOL(WINAPI*)(HWND));
     if (fn != nullptr) fn(static_cast<HWND>(hwnd));
   }
+  void showWindow(Hwnd hwnd, int command) override {
+    KOV_PROC(L"user32.dll", "ShowWindow", BOOL(WINAPI*)(HWND, int));
+    if (fn != nullptr) fn(static_cast<HWND>(hwnd), command);
+  }
 };
 
 #undef KOV_PROC

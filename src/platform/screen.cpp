@@ -32,6 +32,17 @@ std::vector<Monitor> monitorList(std::vector<Monitor> reported) {
   return reported;
 }
 
+const Monitor* findMonitor(const std::vector<Monitor>& monitors, const MonitorChoice& choice) {
+  if (choice.empty()) return nullptr;
+  if (!choice.name.empty()) {
+    for (const Monitor& m : monitors)
+      if (m.name == choice.name) return &m;
+  }
+  for (const Monitor& m : monitors)
+    if (choice.area.width > 0 && m.area == choice.area) return &m;
+  return nullptr;
+}
+
 double scaleForDpi(unsigned dpi) { return dpi == 0 ? 1.0 : dpi / 96.0; }
 
 }  // namespace kov::platform::screen

@@ -37,6 +37,9 @@ struct Monitor {
   Area area;
   double scale = 1.0;  // 1.5 at 150 %
   bool primary = false;
+  // The system's name for it, which stays while it is plugged in the same way: the output's
+  // ("DP-1", "HDMI-A-1") on Linux, the display device's ("\\.\DISPLAY2") on Windows. May be empty.
+  std::string name = {};
   bool operator==(const Monitor&) const = default;
 };
 // The monitors as the system reported them, tidied: those with no area dropped, a scale that is
@@ -47,6 +50,21 @@ std::vector<Monitor> monitorList(std::vector<Monitor> reported);
 double scaleForDpi(unsigned dpi);
 // The desktop's monitors as monitorList gives them; empty while no display is open. Any thread.
 std::vector<Monitor> monitors();
+// Calls fn on the UI thread (on Windows, on the thread of a window that heard of it) each time
+// a monitor comes, goes or changes.
+void onMonitorsChanged(std::function<void()> fn);
+
+// The monitor a driver chose, as remembered: its name, and its place as the fallback for a
+// monitor whose name is unknown or has changed. An empty choice is the primary monitor.
+struct MonitorChoice {
+  std::string name = {};
+  Area area;
+  bool empty() const { return name.empty() && area.width <= 0; }
+  bool operator==(const MonitorChoice&) const = default;
+};
+// The listed monitor that is the choice: the one of that name, else the one at exactly that
+// place; null when none is (the monitor is unplugged) or the choice is empty.
+const Monitor* findMonitor(const std::vector<Monitor>& monitors, const MonitorChoice& choice);
 
 // Whether the desktop composites its windows: only then does a see-through window show what
 // lies beneath it. An X server without a compositing manager draws a transparent window's

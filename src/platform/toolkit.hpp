@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "platform/hotkey.hpp"
 #include "platform/screen.hpp"
 #include "platform/webview.hpp"
 
@@ -57,6 +58,10 @@ class Toolkit {
   virtual void onCompositingChanged(std::function<void(bool)> fn) = 0;
   virtual std::string windowSystem() = 0;  // any thread
   virtual std::vector<screen::Monitor> monitors() = 0;  // any thread
+  // screen::onMonitorsChanged and hotkey::grab.
+  virtual void onMonitorsChanged(std::function<void()> fn) = 0;
+  virtual std::vector<hotkey::State> grabHotkeys(const std::vector<hotkey::Hotkey>& keys,
+                                                 std::function<void(std::size_t)> pressed) = 0;
   // The web engine's name and version ("WebKitGTK 2.44.1"); empty when unknown. Any thread.
   virtual std::string webViewVersion() = 0;
   virtual void showWarningBox(std::string_view caption, std::string_view text) = 0;

@@ -328,6 +328,52 @@ class GtkToolkit final : public toolkit::Toolkit {
     return monitors_;
   }
 
+  void onMonitorsChanged(std::function<void()> fn) override { monitorListeners_.push_back(std::move(fn)); }
+
+  // A passive grab of each key on the root window: the X server then sends us the key wherever
+  // the focus is, the game's window under XWayland included. A key another client grabbed first
+  // fails with BadAccess. A Wayland session without X has no such grab.
+  std::vector<hotkey::State> grabHotkeys(const std::vector<hotkey::Hotkey>& keys,
+                                         std::function<void(std::size_t)> pressed) override {
+    GdkDisplay* display = gdk_display_get_default();
+    if (display == nullptr || !GDK_IS_X11_DISPLAY(display)) return std::vector<hotkey::State>(keys.size(), hotkey::State::Unavailable);
+    Display* x = gdk_x11_display_get_xdisplay(display);
+    const Window root = DefaultRootWindow(x);
+    for (const Grab& grab : grabs_) {
+      if (!grab.held) continue;
+      for (unsigned lock : kLockVariants) XUngrabKey(x, grab.keycode, grab.modifiers | lock, root);
+    }
+    grabs_.clear();
+    hotkeyPressed_ = std::move(pressed);
+    if (!filtering_) {
+      gdk_window_add_filter(gdk_get_default_root_window(), filterKeys, this);
+      filtering_ = true;
+    }
+    std::vector<hotkey::State> states;
+    for (const hotkey::Hotkey& key : keys) {
+      Grab grab{XKeysymToKeycode(x, key.keysym), hotkey::x11Modifiers(key.modifiers)};
+      if (grab.keycode == 0) {  // no such key on this keyboard
+        grabs_.push_back(grab);
+        states.push_back(hotkey::State::Unavailable);
+        continue;
+      }
+      gdk_x11_display_error_trap_push(display);
+      for (unsigned lock : kLockVariants) XGrabKey(x, grab.keycode, grab.modifiers | lock, root, False, GrabModeAsync, GrabModeAsync);
+      const bool taken = gdk_x11_display_error_trap_pop(display) != 0;
+      if (taken) {
+        // Those variants that did succeed are given back.
+        gdk_x11_display_error_trap_push(display);
+        for (unsigned lock : kLockVariants) XUngrabKey(x, grab.keycode, grab.modifiers | lock, root);
+        gdk_x11_display_error_trap_pop_ignored(display);
+      }
+      grab.held = !taken;
+      grabs_.push_back(grab);
+      states.push_back(taken ? hotkey::State::Taken : hotkey::State::Registered);
+    }
+    XFlush(x);
+    return states;
+  }
+
   std::string webViewVersion() override {
     return "WebKitGTK " + std::to_string(webkit_get_major_version()) + "." + std::to_string(webkit_get_minor_version()) +
            "." + std::to_string(webkit_get_micro_version());
@@ -437,7 +483,7 @@ class GtkToolkit final : public toolkit::Toolkit {
       windowSystem_ = system;
     }
     readMonitors();
-    g_signal_connect(gdk_display_get_default_screen(display), "monitors-changed", G_CALLBACK(onMonitorsChanged), this);
+    g_signal_connect(gdk_display_get_default_screen(display), "monitors-changed", G_CALLBACK(onScreenMonitorsChanged), this);
     if (system != "x11") {
       compositing_ = screen::Compositing::On;
       return;
@@ -464,18 +510,67 @@ class GtkToolkit final : public toolkit::Toolkit {
       GdkMonitor* monitor = gdk_display_get_monitor(display, i);
       GdkRectangle r;
       gdk_monitor_get_geometry(monitor, &r);
+      // GDK's X11 backend gives the RandR monitor's name (the output's, or one made with
+      // xrandr --setmonitor) as the model.
+      const char* model = gdk_monitor_get_model(monitor);
       found.push_back({{r.x, r.y, r.width, r.height},
                        static_cast<double>(gdk_monitor_get_scale_factor(monitor)),
-                       gdk_monitor_is_primary(monitor) != FALSE});
+                       gdk_monitor_is_primary(monitor) != FALSE,
+                       model != nullptr ? model : ""});
     }
     std::lock_guard lock(windowSystemMutex_);
     monitors_ = screen::monitorList(std::move(found));
   }
 
-  static void onMonitorsChanged(GdkScreen*, gpointer data) { static_cast<GtkToolkit*>(data)->readMonitors(); }
+  static void onScreenMonitorsChanged(GdkScreen*, gpointer data) {
+    auto* self = static_cast<GtkToolkit*>(data);
+    self->readMonitors();
+    for (auto& listener : self->monitorListeners_) listener();
+  }
+
+  // A key press on the root window that one of our grabs caught. The lock modifiers (Caps Lock,
+  // Num Lock) are grabbed with each key and ignored here.
+  static GdkFilterReturn filterKeys(GdkXEvent* xevent, GdkEvent*, gpointer data) {
+    auto* self = static_cast<GtkToolkit*>(data);
+    const auto* event = static_cast<XEvent*>(xevent);
+    if (event->type != KeyPress && event->type != KeyRelease) return GDK_FILTER_CONTINUE;
+    const XKeyEvent& key = event->xkey;
+    for (std::size_t i = 0; i < self->grabs_.size(); ++i) {
+      Grab& grab = self->grabs_[i];
+      if (!grab.held || key.keycode != grab.keycode) continue;
+      // The modifiers may be let go first: the key's own release ends the press whatever the
+      // modifiers are by then.
+      if (event->type == KeyRelease) {
+        grab.down = false;
+        continue;
+      }
+      if ((key.state & ~kLockMasks) != grab.modifiers) continue;
+      if (!grab.down) {  // a key held down repeats its presses
+        grab.down = true;
+        if (self->hotkeyPressed_) self->hotkeyPressed_(i);
+      }
+      return GDK_FILTER_REMOVE;
+    }
+    return GDK_FILTER_CONTINUE;
+  }
+
+  // Caps Lock and Num Lock (Mod2 on nearly every keyboard map) in each combination: a grab is
+  // for one exact set of modifiers.
+  static constexpr unsigned kLockMasks = LockMask | Mod2Mask;
+  static constexpr unsigned kLockVariants[] = {0, LockMask, Mod2Mask, LockMask | Mod2Mask};
+  struct Grab {
+    KeyCode keycode = 0;
+    unsigned modifiers = 0;
+    bool held = false;  // the grab is ours
+    bool down = false;  // pressed and not yet released
+  };
 
   std::once_flag displayOnce_;
   bool displayOpened_ = false;
+  std::vector<std::function<void()>> monitorListeners_;  // UI thread only
+  std::vector<Grab> grabs_;                             // UI thread only, as the rest below
+  std::function<void(std::size_t)> hotkeyPressed_;
+  bool filtering_ = false;
   std::atomic<screen::Compositing> compositing_{screen::Compositing::Unknown};
   std::vector<std::function<void(bool)>> compositingListeners_;  // UI thread only
   std::mutex windowSystemMutex_;  // the window system and the monitors

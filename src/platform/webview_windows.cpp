@@ -16,6 +16,7 @@
 #include "base/log.hpp"
 #include "base/win32.hpp"
 #include "platform/layered_window.hpp"
+#include "platform/monitor_calls.hpp"
 #include "platform/toolkit.hpp"
 #include "platform/webview_library.hpp"
 #include "platform/system_procedure.hpp"
@@ -56,6 +57,21 @@ constexpr wchar_t kViewProperty[] = L"kov.view";
 constexpr wchar_t kPreviousProcProperty[] = L"kov.previous-proc";
 constexpr int kGwlpWndProc = -4;  // GWLP_WNDPROC
 LRESULT CALLBACK viewWindowProc(HWND hwnd, UINT message, WPARAM wp, LPARAM lp);
+
+// The global keys are registered with the UI thread's first window, which lives as long as the
+// process; WM_HOTKEY's id is the key's index plus one. UI thread only.
+std::function<void(std::size_t)> hotkeyPressed;
+// Told of WM_DISPLAYCHANGE, which every top-level window hears; each on its window's thread.
+std::mutex monitorListenersMutex;
+std::vector<std::function<void()>> monitorListeners;
+void monitorsChanged() {
+  std::vector<std::function<void()>> listeners;
+  {
+    std::lock_guard lock(monitorListenersMutex);
+    listeners = monitorListeners;
+  }
+  for (auto& fn : listeners) fn();
+}
 
 class WindowsView final : public toolkit::View {
  public:
@@ -171,6 +187,8 @@ LRESULT CALLBACK viewWindowProc(HWND hwnd, UINT message, WPARAM wp, LPARAM lp) {
   auto previous = reinterpret_cast<WNDPROC>(GetPropW(hwnd, kPreviousProcProperty));
   const LRESULT result =
       previous != nullptr ? CallWindowProcW(previous, hwnd, message, wp, lp) : DefWindowProcW(hwnd, message, wp, lp);
+  if (message == WM_HOTKEY && wp >= 1 && hotkeyPressed) hotkeyPressed(static_cast<std::size_t>(wp - 1));
+  if (message == WM_DISPLAYCHANGE) monitorsChanged();
   if (message == WM_DESTROY) {
     auto* view = static_cast<WindowsView*>(GetPropW(hwnd, kViewProperty));
     RemovePropW(hwnd, kViewProperty);
@@ -210,21 +228,6 @@ void useDataDirectory(const std::string& directory) {
     std::filesystem::create_directories(std::filesystem::path(*wide), ignored);
     SetEnvironmentVariableW(L"WEBVIEW2_USER_DATA_FOLDER", wide->c_str());
   });
-}
-
-BOOL CALLBACK collectMonitor(HMONITOR monitor, HDC, LPRECT, LPARAM data) {
-  MONITORINFO info{};
-  info.cbSize = sizeof info;
-  if (!GetMonitorInfoW(monitor, &info)) return TRUE;
-  using GetDpiForMonitor = HRESULT(WINAPI*)(HMONITOR, int, UINT*, UINT*);
-  static const auto getDpi = systemProcedure<GetDpiForMonitor>(L"shcore.dll", "GetDpiForMonitor");
-  UINT dpiX = 0, dpiY = 0;
-  constexpr int kEffectiveDpi = 0;  // MDT_EFFECTIVE_DPI
-  if (getDpi == nullptr || getDpi(monitor, kEffectiveDpi, &dpiX, &dpiY) != S_OK) dpiX = 0;
-  const RECT& r = info.rcMonitor;
-  reinterpret_cast<std::vector<screen::Monitor>*>(data)->push_back(
-      {{r.left, r.top, r.right - r.left, r.bottom - r.top}, screen::scaleForDpi(dpiX), (info.dwFlags & MONITORINFOF_PRIMARY) != 0});
-  return TRUE;
 }
 
 class WindowsToolkit final : public toolkit::Toolkit {
@@ -297,10 +300,42 @@ class WindowsToolkit final : public toolkit::Toolkit {
 
   // Physical pixels: the program is per-monitor DPI aware. GetDpiForMonitor (Windows 8.1) is
   // looked up by name; without it every monitor counts as 1.
-  std::vector<screen::Monitor> monitors() override {
-    std::vector<screen::Monitor> found;
-    EnumDisplayMonitors(nullptr, nullptr, collectMonitor, reinterpret_cast<LPARAM>(&found));
-    return screen::monitorList(std::move(found));
+  std::vector<screen::Monitor> monitors() override { return monitors::listMonitors(monitors::systemCalls()); }
+
+  void onMonitorsChanged(std::function<void()> fn) override {
+    std::lock_guard lock(monitorListenersMutex);
+    monitorListeners.push_back(std::move(fn));
+  }
+
+  // MOD_NOREPEAT: a key held down is one press. A key another program registered first fails
+  // with ERROR_HOTKEY_ALREADY_REGISTERED.
+  std::vector<hotkey::State> grabHotkeys(const std::vector<hotkey::Hotkey>& keys,
+                                         std::function<void(std::size_t)> pressed) override {
+    constexpr UINT kModNoRepeat = 0x4000;
+    constexpr DWORD kAlreadyRegistered = 1409;
+    HWND hwnd = nullptr;
+    {
+      std::lock_guard lock(mutex_);
+      if (uiView_ != nullptr) hwnd = static_cast<HWND>(lib->get_window(uiView_));
+    }
+    for (int id = 1; id <= registeredKeys_; ++id) UnregisterHotKey(hwnd, id);
+    registeredKeys_ = 0;
+    hotkeyPressed = std::move(pressed);
+    std::vector<hotkey::State> states;
+    for (const hotkey::Hotkey& key : keys) {
+      const int id = static_cast<int>(states.size()) + 1;
+      registeredKeys_ = id;
+      if (hwnd == nullptr) {
+        states.push_back(hotkey::State::Unavailable);
+      } else if (RegisterHotKey(hwnd, id, hotkey::windowsModifiers(key.modifiers) | kModNoRepeat, key.virtualKey)) {
+        states.push_back(hotkey::State::Registered);
+      } else {
+        const DWORD error = GetLastError();
+        if (error != kAlreadyRegistered) log::line("hotkey: " + hotkey::text(key) + ": " + kov::win32::errorText(error));
+        states.push_back(error == kAlreadyRegistered ? hotkey::State::Taken : hotkey::State::Unavailable);
+      }
+    }
+    return states;
   }
   // Read from the registry without the toolkit (system_info_windows.cpp), so that the
   // diagnostics name it even when the toolkit cannot load.
@@ -366,6 +401,7 @@ class WindowsToolkit final : public toolkit::Toolkit {
     pending_.clear();
   }
 
+  int registeredKeys_ = 0;  // ids 1 to this may be registered; UI thread only
   std::mutex mutex_;
   webview_t uiView_ = nullptr;  // never destroyed: the process ends with the UI thread's window
   std::deque<std::function<void()>> pending_;

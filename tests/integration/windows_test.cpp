@@ -1,6 +1,6 @@
 // The application's native windows on a private X server: the control window, the
-// already-running box and the overlay window with its two modes; and the overlay routes
-// without a display.
+// already-running box, the overlay window with its two modes, the driver's keys and the monitor
+// he chose; and the overlay routes without a display.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -320,6 +320,171 @@ TEST(WindowsOnDisplay, OverlayShowsOnlyWhileTheDesktopComposites) {
   EXPECT_TRUE(eventually([&] { return occurrences(app.log(), "overlay: no compositing manager: ") == 2; }))
       << app.log();
   EXPECT_TRUE(app.process().running());
+}
+
+HttpResult setDesktop(unsigned short port, const std::string& body) {
+  return httpRequest(port, http::verb::post, "/overlay-desktop", body);
+}
+std::string keyState(const HttpResult& r, const char* which) {
+  return std::string(boost::json::parse(r.body).at(which).at("state").as_string());
+}
+
+// Without windows the settings are kept all the same (the next run with windows uses them), and
+// each key set is unavailable; what does not read is refused with its reason.
+TEST(WindowsHeadless, DesktopSettingsAreKeptAndTheKeysUnavailable) {
+  App app;
+  HttpResult first = httpRequest(app.port(), http::verb::get, "/overlay-desktop");
+  ASSERT_EQ(first.status, 200);
+  EXPECT_EQ(first.body,
+            R"({"showHideKey":{"key":"","state":"none"},"editKey":{"key":"","state":"none"},"monitor":null,)"
+            R"("monitors":[],"windowSystem":null})");
+
+  HttpResult set = setDesktop(app.port(), R"({"showHideKey":"shift+ctrl+f9",)"
+                                          R"("monitor":{"name":"HDMI-1","x":1920,"y":0,"width":2560,"height":1440}})");
+  ASSERT_EQ(set.status, 200) << set.body;
+  const boost::json::value d = boost::json::parse(set.body);
+  EXPECT_EQ(d.at("showHideKey").at("key"), "Ctrl+Shift+F9");
+  EXPECT_EQ(d.at("showHideKey").at("state"), "unavailable");
+  EXPECT_EQ(d.at("editKey").at("state"), "none");
+  EXPECT_EQ(d.at("monitor").at("connected"), false);
+  EXPECT_TRUE(eventually([&] {
+    const std::string file = readFile(app.dir() / "kov_driver_overlay_settings.json");
+    return file.find(R"("kov_desktop":{"hotkey_edit":"","hotkey_show_hide":"Ctrl+Shift+F9","monitor":)") != std::string::npos;
+  })) << readFile(app.dir() / "kov_driver_overlay_settings.json");
+
+  HttpResult bare = setDesktop(app.port(), R"({"editKey":"Q"})");
+  EXPECT_EQ(bare.status, 400);
+  EXPECT_NE(bare.body.find("needs Ctrl, Alt, Shift or Super"), std::string::npos) << bare.body;
+  EXPECT_EQ(setDesktop(app.port(), R"({"editKey":"Ctrl+Shift+F9"})").status, 400) << "one key for two actions";
+  EXPECT_EQ(httpRequest(app.port(), http::verb::post, "/overlay-desktop", R"({"editKey":"F8"})",
+                        {{"Origin", "http://evil.example"}}).status, 403);
+  EXPECT_EQ(httpRequest(app.port(), http::verb::put, "/overlay-desktop", "{}").status, 405);
+  EXPECT_EQ(keyState(httpRequest(app.port(), http::verb::get, "/overlay-desktop"), "editKey"), "none");
+}
+
+// The driver's keys, wherever the focus is: the show key opens the overlay when none is open,
+// then hides and shows it, one change per press however long the key is held; the edit key
+// switches edit mode as the control page's button does, and tells the pages. Caps Lock on or off
+// makes no difference.
+TEST(WindowsOnDisplay, KeysShowHideTheOverlayAndSwitchEditMode) {
+  Xvfb x(Compositor::Xcompmgr, kScreenWidth, kScreenHeight);
+  WindowedApp app(x);
+  ASSERT_NE(waitForWindow(x, "KOV Driver Control"), 0u);
+  HttpResult set = setDesktop(app.port(), R"({"showHideKey":"Ctrl+Shift+F9","editKey":"Ctrl+Shift+F10"})");
+  ASSERT_EQ(set.status, 200) << set.body;
+  EXPECT_EQ(keyState(set, "showHideKey"), "registered");
+  EXPECT_EQ(keyState(set, "editKey"), "registered");
+  auto shown = [&] { return x.findWindow("KOV Driver Overlay") != 0; };
+
+  x.run("xdotool key ctrl+shift+F9");
+  const unsigned long overlay = waitForWindow(x, "KOV Driver Overlay");
+  ASSERT_NE(overlay, 0u) << app.log();
+  EXPECT_TRUE(app.waitForLog("overlay: screen 1280x720"));
+
+  x.run("xdotool key ctrl+shift+F9");
+  EXPECT_TRUE(eventually([&] { return !shown(); }, 5s));
+  x.run("xdotool keydown ctrl+shift+F9 sleep 1.2 keyup ctrl+shift+F9");  // held past the repeat delay
+  EXPECT_TRUE(eventually(shown, 5s));
+  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(shown());
+  EXPECT_EQ(occurrences(app.log(), "overlay: hidden by the driver's key"), 1u) << app.log();
+  EXPECT_EQ(occurrences(app.log(), "overlay: shown by the driver's key"), 1u) << app.log();
+
+  WsClient page(app.port());
+  const std::vector<Xvfb::Rect> whole{{0, 0, kScreenWidth, kScreenHeight}};
+  x.run("xdotool key Caps_Lock key ctrl+shift+F10 key Caps_Lock");
+  EXPECT_TRUE(eventually([&] { return x.inputShape(overlay) == whole; }, 5s));
+  EXPECT_NE(waitForWindow(x, "KOV Driver Veil"), 0u);
+  auto edit = [&](bool active) {
+    const std::string want = std::string(R"({"type":"overlay_edit","data":{"active":)") + (active ? "true" : "false") + "}}";
+    for (auto m = page.read(); m; m = page.read())
+      if (*m == want) return true;
+    return false;
+  };
+  EXPECT_TRUE(edit(true));
+  x.run("xdotool key ctrl+shift+F10");
+  EXPECT_TRUE(eventually([&] { return x.inputShape(overlay).empty(); }, 5s));
+  EXPECT_TRUE(edit(false));
+  EXPECT_TRUE(app.process().running());
+}
+
+// A key another program holds is reported, not silently ignored, and the other key is ours all
+// the same; once that program lets go, asking again makes it ours. The keys stored by an earlier
+// run are taken at start.
+TEST(WindowsOnDisplay, AKeyHeldByAnotherProgramIsReported) {
+  Xvfb x(Compositor::Xcompmgr, kScreenWidth, kScreenHeight);
+  KeyHolder other(x.display(), "F9", 0x4 | 0x1);  // ControlMask | ShiftMask
+  TempDir dir;
+  writeFile(dir.path() / "kov_driver_overlay_settings.json",
+            R"({"kov_desktop":{"hotkey_edit":"Ctrl+Shift+F10","hotkey_show_hide":"Ctrl+Shift+F9"}})");
+  WindowedApp app(x, freePort(), &dir);
+  ASSERT_NE(waitForWindow(x, "KOV Driver Control"), 0u);
+  HttpResult now;
+  EXPECT_TRUE(eventually([&] {
+    now = httpRequest(app.port(), http::verb::get, "/overlay-desktop");
+    return keyState(now, "showHideKey") != "unavailable";
+  })) << now.body;
+  EXPECT_EQ(keyState(now, "showHideKey"), "taken") << now.body;
+  EXPECT_EQ(keyState(now, "editKey"), "registered") << now.body;
+  EXPECT_TRUE(app.waitForLog("hotkey: Ctrl+Shift+F9 is held by another program"));
+
+  other.release();
+  HttpResult again = setDesktop(app.port(), R"({"showHideKey":"Ctrl+Shift+F9"})");
+  ASSERT_EQ(again.status, 200);
+  EXPECT_EQ(keyState(again, "showHideKey"), "registered") << again.body;
+  x.run("xdotool key ctrl+shift+F9");
+  EXPECT_NE(waitForWindow(x, "KOV Driver Overlay"), 0u) << app.log();
+}
+
+// The overlay covers the monitor the driver chose: found by its name wherever it stands, or by
+// its place when the name changed; followed when it moves; and while it is not connected, the
+// primary monitor, with a line in the log. Xvfb has one output, so GDK sees one monitor at a
+// time: xrandr moves it about, and a change of the screen's DPI makes the server announce each
+// change, as a monitor plugged in or out does (Xvfb announces no change of monitors alone).
+TEST(WindowsOnDisplay, OverlayCoversTheChosenMonitorAndFallsBackToThePrimary) {
+  Xvfb x(Compositor::Xcompmgr, kScreenWidth, kScreenHeight);
+  x.run("xrandr --setmonitor '*side' 880/200x600/150+400+60 screen");
+  int dpi = 96;
+  // The server takes a monitor's output only from a monitor that is gone.
+  auto setMonitor = [&](const std::string& geometry) {
+    x.run("xrandr --delmonitor side");
+    if (!geometry.empty()) x.run("xrandr --setmonitor '*side' " + geometry + " screen");
+    x.run("xrandr --dpi " + std::to_string(dpi = dpi == 96 ? 97 : 96));
+  };
+  WindowedApp app(x);
+  ASSERT_NE(waitForWindow(x, "KOV Driver Control"), 0u);
+  HttpResult listed = httpRequest(app.port(), http::verb::get, "/overlay-desktop");
+  EXPECT_NE(listed.body.find(R"("monitors":[{"name":"screen","x":400,"y":60,"width":880,"height":600,"scale":1,"primary":true}])"),
+            std::string::npos) << listed.body;
+
+  ASSERT_EQ(setDesktop(app.port(), R"({"monitor":{"name":"screen","x":400,"y":60,"width":880,"height":600}})").status, 200);
+  ASSERT_EQ(post(app.port(), "/open-overlay-window").status, 204);
+  const unsigned long overlay = waitForWindow(x, "KOV Driver Overlay");
+  ASSERT_NE(overlay, 0u);
+  EXPECT_TRUE(eventually([&] { return x.geometry(overlay) == Xvfb::Rect{400, 60, 880, 600}; })) << x.geometry(overlay).x;
+
+  // Moved and resized: found again by its name.
+  setMonitor("640/170x480/130+0+0");
+  EXPECT_TRUE(eventually([&] { return x.geometry(overlay) == Xvfb::Rect{0, 0, 640, 480}; })) << x.geometry(overlay).x;
+
+  // A monitor by another name that is not there: the primary, and the log says so.
+  HttpResult gone = setDesktop(app.port(), R"({"monitor":{"name":"DP-2","x":640,"y":240,"width":640,"height":480}})");
+  ASSERT_EQ(gone.status, 200);
+  EXPECT_EQ(boost::json::parse(gone.body).at("monitor").at("connected"), false) << gone.body;
+  EXPECT_TRUE(app.waitForLog("overlay: the chosen monitor \"DP-2\" is not connected: the overlay covers the primary monitor"));
+  EXPECT_EQ(x.geometry(overlay), (Xvfb::Rect{0, 0, 640, 480}));
+
+  // A monitor comes where it stood (its name changed with the cable): the overlay goes there.
+  setMonitor("640/170x480/130+640+240");
+  EXPECT_TRUE(eventually([&] { return x.geometry(overlay) == Xvfb::Rect{640, 240, 640, 480}; })) << x.geometry(overlay).x;
+  EXPECT_EQ(boost::json::parse(httpRequest(app.port(), http::verb::get, "/overlay-desktop").body).at("monitor").at("connected"),
+            true);
+  // And goes away while the overlay is open: back to the primary, the whole screen now.
+  const std::size_t said = occurrences(app.log(), "the chosen monitor \"DP-2\" is not connected");
+  setMonitor("");
+  EXPECT_TRUE(eventually([&] { return x.geometry(overlay) == Xvfb::Rect{0, 0, kScreenWidth, kScreenHeight}; }))
+      << x.geometry(overlay).x;
+  EXPECT_GT(occurrences(app.log(), "the chosen monitor \"DP-2\" is not connected"), said) << app.log();
 }
 
 }  // namespace

@@ -192,4 +192,40 @@ void Xvfb::close(unsigned long window) const {
   XFlush(c.dpy);
 }
 
+namespace {
+
+int grabFailure = 0;
+int noteGrabFailure(Display*, XErrorEvent* e) {
+  grabFailure = e->error_code;
+  return 0;
+}
+
+}  // namespace
+
+KeyHolder::KeyHolder(const std::string& display, const std::string& key, unsigned modifiers) : modifiers_(modifiers) {
+  Display* dpy = XOpenDisplay(display.c_str());
+  if (dpy == nullptr) throw std::runtime_error("cannot open display " + display);
+  display_ = dpy;
+  keycode_ = XKeysymToKeycode(dpy, XStringToKeysym(key.c_str()));
+  grabFailure = 0;
+  XErrorHandler previous = XSetErrorHandler(noteGrabFailure);
+  XGrabKey(dpy, keycode_, modifiers_, DefaultRootWindow(dpy), False, GrabModeAsync, GrabModeAsync);
+  XSync(dpy, False);
+  XSetErrorHandler(previous);
+  if (keycode_ == 0 || grabFailure != 0) {
+    XCloseDisplay(dpy);
+    throw std::runtime_error("cannot hold " + key + " on " + display);
+  }
+}
+
+void KeyHolder::release() {
+  if (display_ == nullptr) return;
+  auto* dpy = static_cast<Display*>(display_);
+  XUngrabKey(dpy, keycode_, modifiers_, DefaultRootWindow(dpy));
+  XCloseDisplay(dpy);
+  display_ = nullptr;
+}
+
+KeyHolder::~KeyHolder() { release(); }
+
 }  // namespace kov::test

@@ -72,6 +72,24 @@ class Xvfb {
   std::string compositorName_;
 };
 
+// Another client of an X display holding one key, with exactly the given modifiers, on the root
+// window, as a program with a global key of its own does, until released or destroyed.
+class KeyHolder {
+ public:
+  // `key` is a keysym name ("F9"); `modifiers` an X modifier mask (ControlMask 4, ShiftMask 1).
+  // Throws when the display cannot be opened or the key is held already.
+  KeyHolder(const std::string& display, const std::string& key, unsigned modifiers);
+  ~KeyHolder();
+  KeyHolder(const KeyHolder&) = delete;
+  KeyHolder& operator=(const KeyHolder&) = delete;
+  void release();
+
+ private:
+  void* display_ = nullptr;
+  int keycode_ = 0;
+  unsigned modifiers_ = 0;
+};
+
 // Runs this process's UI loop until `condition` holds (checked from another thread) or 20 s pass.
 template <class F>
 bool runUntil(F condition) {

@@ -23,7 +23,7 @@ struct FakeWindow final : WindowCalls {
   Placement placement{};
   int cursorCount = 0;
   bool cursorClipped = true;
-  bool onTop = false, foreground = false;
+  bool onTop = false, foreground = false, visible = true;
   std::vector<std::string> calls;
 
   int getSystemMetrics(int index) override {
@@ -73,6 +73,10 @@ struct FakeWindow final : WindowCalls {
   void setForegroundWindow(Hwnd) override {
     calls.push_back("SetForegroundWindow");
     foreground = true;
+  }
+  void showWindow(Hwnd, int command) override {
+    calls.push_back("ShowWindow " + std::to_string(command));
+    visible = command != kSwHide;
   }
 };
 
@@ -160,6 +164,24 @@ TEST(LayeredWindow, EditModeAndBack) {
                : std::vector<std::string>{"SetLayeredWindowAttributes", "SetWindowPos"};
     EXPECT_EQ(w.calls, expected);
   }
+}
+
+// The driver's monitor, which may stand left of or above the primary (negative coordinates), and
+// the driver's key hiding and showing the window without taking the focus from the game.
+TEST(LayeredWindow, CoversAnyMonitorAndHidesAndShowsWithoutActivating) {
+  FakeWindow w;
+  makeBlackKeyed(w, kWindow);
+  coverArea(w, kWindow, -2560, -200, 2560, 1440);
+  EXPECT_EQ(w.placement, (Placement{kHwndTopmost, -2560, -200, 2560, 1440, kSwpFrameChanged}));
+  EXPECT_EQ(w.style & kWsOverlappedWindowBits, 0);
+  EXPECT_EQ(w.exStyle & kWsExTopmost, kWsExTopmost);
+  w.calls.clear();
+  setShown(w, kWindow, false);
+  EXPECT_FALSE(w.visible);
+  setShown(w, kWindow, true);
+  EXPECT_TRUE(w.visible);
+  EXPECT_EQ(w.calls, (std::vector<std::string>{"ShowWindow 0", "ShowWindow 8"})) << "SW_HIDE, then SW_SHOWNA";
+  EXPECT_EQ(w.layered, layeredFor(Mode::Normal)) << "still see-through and click-through";
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
-// The overlay settings store: the file's form, loading, the route's replies and the writes.
+// The overlay settings store: the file's form, loading, the route's replies and the writes; and
+// the overlay's desktop settings (keys and monitor) kept in it.
 #include <gtest/gtest.h>
 
 #include <thread>
 
 #include "base/log.hpp"
+#include "overlay/overlay_desktop.hpp"
 #include "overlay/overlay_settings.hpp"
 #include "support/process.hpp"
 
@@ -229,6 +231,91 @@ TEST(OverlaySettingsStoreWrites, AFailingWriteIsLoggedOnceUntilAWriteSucceeds) {
   store.set("p", "again", "v");
   store.waitForWrites();
   EXPECT_EQ(failures(), 2u);
+}
+
+// A change from the control page over the settings in force: what it leaves out stays, keys
+// are written back in one spelling, and whatever does not read is refused with its reason.
+TEST(OverlayDesktop, AppliesAChangeOrSaysWhatIsWrong) {
+  DesktopSettings current;
+  current.keys = {"Ctrl+F9", "Ctrl+F10"};
+  current.monitor = {"DP-1", {0, 0, 1920, 1080}};
+  struct Case {
+    const char* body;
+    const char* error;  // nullptr: applied
+    std::array<std::string, kKeyActions> keys;
+    platform::screen::MonitorChoice monitor;
+  };
+  const Case cases[] = {
+      {"{}", nullptr, current.keys, current.monitor},
+      {R"({"showHideKey":"shift+ctrl+f11"})", nullptr, {"Ctrl+Shift+F11", "Ctrl+F10"}, current.monitor},
+      {R"({"editKey":""})", nullptr, {"Ctrl+F9", ""}, current.monitor},
+      {R"({"monitor":null})", nullptr, current.keys, {}},
+      {R"({"monitor":{"name":"HDMI-1","x":-2560,"y":0,"width":2560,"height":1440}})", nullptr, current.keys,
+       {"HDMI-1", {-2560, 0, 2560, 1440}}},
+      {R"({"showHideKey":"A"})", "needs Ctrl, Alt, Shift or Super", {}, {}},
+      {R"({"editKey":"Ctrl+F9"})", "cannot both", {}, {}},
+      {R"({"editKey":5})", "editKey: not a string", {}, {}},
+      {R"({"editKey":null})", "editKey: not a string", {}, {}},
+      {R"({"monitor":{"name":"X","x":0,"y":0,"width":0,"height":600}})", "monitor: no area", {}, {}},
+      {R"({"monitor":{"name":"X","x":0.5,"y":0,"width":800,"height":600}})", "monitor: x is not a whole number", {}, {}},
+      {R"({"monitor":{"name":"X","y":0,"width":800,"height":600}})", "monitor: x is not a number", {}, {}},
+      {R"({"monitor":"DP-1"})", "monitor: not an object", {}, {}},
+      {"[]", "not a JSON object", {}, {}},
+      {"{", "not a JSON object", {}, {}},
+  };
+  for (const Case& c : cases) {
+    Result<DesktopSettings> changed = applyDesktopChange(c.body, current);
+    if (c.error != nullptr) {
+      ASSERT_FALSE(changed.ok()) << c.body;
+      EXPECT_NE(changed.error().text.find(c.error), std::string::npos) << c.body << ": " << changed.error().text;
+      continue;
+    }
+    ASSERT_TRUE(changed.ok()) << c.body << ": " << changed.error().text;
+    EXPECT_EQ(changed->keys, c.keys) << c.body;
+    EXPECT_EQ(changed->monitor, c.monitor) << c.body;
+  }
+}
+
+// Saved under a profile of their own and read back; what was stored wrongly (by hand, or by a
+// build whose key table differed) counts as unset rather than failing the rest.
+TEST(OverlayDesktop, KeepsItsSettingsInTheStoreAndReadsWhatItCan) {
+  TempDir dir;
+  OverlaySettingsStore store({}, dir.path() / "settings.json");
+  EXPECT_EQ(loadDesktopSettings(store), DesktopSettings{}) << "nothing stored: no keys, the primary monitor";
+  DesktopSettings settings;
+  settings.keys = {"Ctrl+Shift+F9", ""};
+  settings.monitor = {"DP-2", {1920, -100, 1280, 1024}};
+  saveDesktopSettings(store, settings);
+  EXPECT_EQ(loadDesktopSettings(store), settings);
+  EXPECT_EQ(store.profileBody("default"), "{}") << "the layout profiles do not see them";
+
+  store.set(kDesktopProfile, kShowHideKeyName, "Q");
+  store.set(kDesktopProfile, kEditKeyName, "ctrl+f2");
+  store.set(kDesktopProfile, kMonitorKeyName, R"({"name":"DP-2","x":"left"})");
+  const DesktopSettings read = loadDesktopSettings(store);
+  EXPECT_EQ(read.keys, (std::array<std::string, kKeyActions>{"", "Ctrl+F2"}));
+  EXPECT_TRUE(read.monitor.empty());
+  store.waitForWrites();
+}
+
+TEST(OverlayDesktop, AnswersTheMonitorsAndEachKeysState) {
+  DesktopView view;
+  view.settings.keys = {"Ctrl+F9", ""};
+  view.settings.monitor = {"DP-2", {1920, 0, 1280, 1024}};
+  view.keyStates = {platform::hotkey::State::Taken, platform::hotkey::State::None};
+  view.monitors = {{{0, 0, 1920, 1080}, 1.0, true, "DP-1"}};
+  view.windowSystem = "x11";
+  EXPECT_EQ(desktopJson(view),
+            R"({"showHideKey":{"key":"Ctrl+F9","state":"taken"},"editKey":{"key":"","state":"none"},)"
+            R"("monitor":{"name":"DP-2","x":1920,"y":0,"width":1280,"height":1024,"connected":false},)"
+            R"("monitors":[{"name":"DP-1","x":0,"y":0,"width":1920,"height":1080,"scale":1,"primary":true}],)"
+            R"("windowSystem":"x11"})");
+  view.monitors.push_back({{1920, 0, 1280, 1024}, 1.0, false, "DP-2"});
+  view.settings.monitor = {};
+  view.windowSystem.clear();
+  const std::string body = desktopJson(view);
+  EXPECT_NE(body.find(R"("monitor":null,)"), std::string::npos) << body;
+  EXPECT_NE(body.find(R"("windowSystem":null)"), std::string::npos) << body;
 }
 
 }  // namespace

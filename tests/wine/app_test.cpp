@@ -84,5 +84,23 @@ TEST(WineApp, DiagnosticsNameTheSystemAndTheMonitors) {
   }
 }
 
+// The monitors the overlay can be put on, as the control page lists them: each by its display
+// device, read without the web view's library (which this prefix lacks), one of them primary.
+TEST(WineApp, OverlayMonitorsAreListedByTheirDisplayDevices) {
+  App app(onHost(Host::Wine));
+  HttpResult r = app.get("/overlay-desktop");
+  ASSERT_EQ(r.status, 200);
+  const boost::json::array monitors = boost::json::parse(r.body).at("monitors").as_array();
+  ASSERT_FALSE(monitors.empty()) << r.body;
+  std::size_t primaries = 0;
+  for (const boost::json::value& m : monitors) {
+    EXPECT_EQ(std::string(m.at("name").as_string()).rfind("\\\\.\\DISPLAY", 0), 0u) << r.body;
+    EXPECT_GT(m.at("width").to_number<double>(), 0) << r.body;
+    if (m.at("primary").as_bool()) ++primaries;
+  }
+  EXPECT_EQ(primaries, 1u) << r.body;
+  EXPECT_TRUE(monitors[0].at("primary").as_bool()) << "the primary first";
+}
+
 }  // namespace
 }  // namespace kov::test

@@ -8,6 +8,7 @@ import { refreshStatusBar } from './status-bar.js';
 import { onLoginChange, restoreLogin } from './login.js';
 import { initSession, loginChanged } from './session.js';
 import { showAddons, renderProfiles, restoreOverlayControls } from './overlay-config.js';
+import { loadDesktop } from './overlay-desktop.js';
 import { signupForLeague, signupWindowShown, watchSignup } from './signup/signup.js';
 
 $('quit-btn').addEventListener('click', () => {
@@ -49,6 +50,7 @@ setInterval(tick, 250);
 connect();
 renderProfiles();
 restoreOverlayControls();
+loadDesktop();
 loadVolume();
 applyLeague(null);
 initSession();

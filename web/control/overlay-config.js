@@ -235,6 +235,8 @@ $('edit-toggle').addEventListener('click', () => {
   send('overlay_edit', { active: editLayout });
 });
 handle('overlay_edit_done', () => { editLayout = false; setEditButton(); });
+// Edit mode switched by any page, or by the driver's key through the application.
+handle('overlay_edit', (d) => { editLayout = d.active === true; setEditButton(); });
 
 // ---------------------------------------------------------------------------------------------
 // The add-on controls. At most one add-on dropdown is open; a click outside its card closes it.
