@@ -532,15 +532,27 @@ describe('frames only on change', () => {
     assert.equal(blink.graph, blink.gauge);
     await o.run(5000);
     assert.equal(await panels() - before, 1 + 1 + 5, 'green, FCY at 5, then 4 3 2 1 and the label');
-    const pulse = () => o.page.evaluate(() => document.querySelector('#flag-indicator canvas').getAnimations().length);
-    assert.equal(await pulse(), 1, 'FCY pulses');
+    // The picture's opacity over a second of the page's clock, looked at every 10 ms: the
+    // values it takes, and how many times it changed.
+    const pulse = async () => {
+      const seen = [];
+      for (let i = 0; i < 100; i++) {
+        await o.run(10);
+        seen.push(await o.page.evaluate(() => document.querySelector('#flag-indicator canvas').style.opacity));
+      }
+      const opacities = [...new Set(seen)].map(Number).sort((a, b) => a - b);
+      return { opacities, changes: seen.filter((v, i) => i > 0 && v !== seen[i - 1]).length };
+    };
+    const fcy = await pulse();
+    assert.ok(fcy.opacities[0] <= 0.6 && fcy.opacities.at(-1) >= 0.95, `FCY pulses: ${fcy.opacities}`);
+    assert.ok(fcy.changes >= 10 && fcy.changes <= 15, `${fcy.changes} steps of the pulse in a second`);
     o.relay('overlay_opacity', { id: 'flag-indicator', opacity: 0 });
     await o.until(() => document.getElementById('flag-indicator').style.opacity === '0');
-    assert.equal(await pulse(), 0, 'no pulse on a panel at opacity 0');
+    assert.deepEqual(await pulse(), { opacities: [0], changes: 0 }, 'no pulse on a panel at opacity 0');
     o.relay('overlay_opacity', { id: 'flag-indicator', opacity: 1 });
     o.relay('flag', { flag: 'green' });
     await o.until(() => document.getElementById('flag-indicator').dataset.flag === 'green');
-    assert.equal(await pulse(), 0, 'green does not pulse');
+    assert.deepEqual(await pulse(), { opacities: [0], changes: 0 }, 'green does not pulse');
     await o.run(1000);
     assert.deepEqual(await over(o, 2000), { frames: 0, gauge: 0, graph: 0 }, 'settled under green');
     await o.close();

@@ -4,6 +4,7 @@
 import { byId as el, isObject, classKey, carsOf, playerCar } from '/shared/common.js';
 import { FLAG_PANELS } from './layout.js';
 import { handle } from './connection.js';
+import { setPulsing } from './pulse.js';
 
 export const FONT = '"Plus Jakarta Sans", system-ui, sans-serif';
 const MATRIX = 17, SURFACE = 280, BEZEL = 20;
@@ -161,7 +162,7 @@ function paintFlag(flag) {
 export function repaintFlag() { paintFlag(flags.drawn); }
 
 export function drawFlag(flag) {
-  for (const c of panelCanvases) c.classList.toggle('pulsing', lookOf(flag).pulse === true);
+  for (const c of panelCanvases) setPulsing(c, lookOf(flag).pulse === true);
   paintFlag(flag);
 }
 
