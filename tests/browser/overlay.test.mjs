@@ -26,8 +26,8 @@ const T0 = new Date('2026-03-01T12:00:00Z');
 
 // An overlay page. With `clock`, timers and frames run only when the test advances them.
 // With `hz`, the page's display frames come at that rate (with `clock`).
-async function openOverlay({ profile, clock = false, context, inOverlayWindow = false, hz = 0 } = {}) {
-  const ctx = context ?? await browser.newContext({ viewport: VIEW });
+async function openOverlay({ profile, clock = false, context, inOverlayWindow = false, hz = 0, viewport = VIEW } = {}) {
+  const ctx = context ?? await browser.newContext({ viewport });
   contexts.add(ctx);
   const page = await ctx.newPage();
   await page.addInitScript(() => {
@@ -537,6 +537,35 @@ describe('frames only on change', () => {
 
 describe('layout and edit mode', () => {
   const profile = (name) => `${name}-${Date.now()}`;
+
+  test('the default places overlap nowhere: the telemetry row stands right of the left panel, one edge gap away', async () => {
+    const EDIT_SET = ['flag-indicator', 'flag-indicator-left', 'tel-graph', 'tel-bars', 'tel-gauge'];
+    for (const [width, height] of [[1280, 720], [1920, 1080], [3840, 1080]]) {
+      const o = await openOverlay({ profile: profile('defaults'), viewport: { width, height } });
+      const at = `${width} × ${height}`;
+      const r = {};
+      for (const id of EDIT_SET) r[id] = await o.rect(id);
+      const panel = r['flag-indicator-left'];
+      assert.deepEqual([panel.left, panel.bottom], [64, height - 64], at);
+      assert.equal(r['tel-graph'].left - panel.right, panel.left, `${at}: the gap beside the panel`);
+      assert.equal(r['tel-graph'].bottom, panel.bottom, `${at}: one baseline`);
+      for (const id of EDIT_SET) {
+        const a = r[id];
+        assert.ok(a.left >= 0 && a.top >= 0 && a.right <= width && a.bottom <= height, `${at}: ${id} on screen`);
+      }
+      // Neighbours in the row may share 1 px so that no seam shows; nothing else overlaps.
+      const shared = (a, b) => (a === 'tel-graph' && b === 'tel-bars') || (a === 'tel-bars' && b === 'tel-gauge');
+      for (const [i, a] of EDIT_SET.entries()) {
+        for (const b of EDIT_SET.slice(i + 1)) {
+          const overlapX = Math.min(r[a].right, r[b].right) - Math.max(r[a].left, r[b].left);
+          const overlapY = Math.min(r[a].bottom, r[b].bottom) - Math.max(r[a].top, r[b].top);
+          const overlap = overlapX > 0 && overlapY > 0 ? overlapX : 0;
+          assert.ok(overlap <= (shared(a, b) ? 1 : 0), `${at}: ${a} and ${b} overlap by ${overlap} px`);
+        }
+      }
+      await o.close();
+    }
+  });
 
   test('entering twice enters once; Done leaves, unfocuses and tells the pages', async () => {
     const p = profile('edit');
