@@ -9,6 +9,7 @@ import { onLoginChange, restoreLogin } from './login.js';
 import { initSession, loginChanged } from './session.js';
 import { showAddons, renderProfiles, restoreOverlayControls } from './overlay-config.js';
 import { signupForLeague, watchSignup } from './signup/signup.js';
+import './class-profiles.js';
 
 $('quit-btn').addEventListener('click', () => {
   fetch('/shutdown', { method: 'POST', keepalive: true }).catch(() => {});

@@ -151,3 +151,33 @@ export function playerCar(state, driverName = '') {
   }
   return cars.find((c) => c.isPlayer === true) ?? null;
 }
+
+// ---------------------------------------------------------------------------------------------
+// The application's copy of the overlay settings (/overlay-settings), one map of key → text per
+// name. Reading answers that map, or null when the store is unreachable or answers with a
+// failure; a failed write is ignored (local storage still holds the value).
+export function fetchStoredSettings(name) {
+  return fetch('/overlay-settings?profile=' + encodeURIComponent(name))
+    .then((res) => (res.ok ? res.json() : null))
+    .then((stored) => (isObject(stored) ? stored : null))
+    .catch(() => null);
+}
+export function postStoredSetting(name, key, value) {
+  return fetch('/overlay-settings?profile=' + encodeURIComponent(name), {
+    method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ key, value }),
+  }).catch(() => {});
+}
+
+// The classes the league races, by their labels, and where the overlay's profile per class is
+// kept: a JSON object class label → profile id, in local storage under `key` and in the
+// settings store under the name `store` (no profile id looks like it).
+export const LEAGUE_CLASSES = Object.freeze(['Hypercar', 'LMGT3']);
+export const CLASS_PROFILES = Object.freeze({ key: 'kov_overlay_class_profiles_v1', store: 'class-profiles' });
+// The stored map with every member that is not a class label → profile id dropped.
+export function classProfileMap(value) {
+  const map = {};
+  if (isObject(value)) {
+    for (const cls of LEAGUE_CLASSES) if (typeof value[cls] === 'string' && value[cls] !== '') map[cls] = value[cls];
+  }
+  return map;
+}
