@@ -25,7 +25,12 @@ after(async () => { await browser?.close(); await app?.stop(); await game?.stop(
 const postSetting = (profile, key, value) => fetch(app.url(`/overlay-settings?profile=${profile}`), {
   method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ key, value: JSON.stringify(value) }),
 });
-const storedMap = async () => (await (await fetch(app.url('/overlay-settings?profile=class-profiles'))).json()).kov_overlay_class_profiles_v1;
+// The map in the store, without the time it was saved.
+const storedMap = async () => {
+  const text = (await (await fetch(app.url('/overlay-settings?profile=class-profiles'))).json()).kov_overlay_class_profiles_v1;
+  const { savedAt, ...map } = JSON.parse(text ?? '{}');
+  return Number.isFinite(savedAt) ? JSON.stringify(map) : 'no savedAt';
+};
 
 // An overlay page in a browser with an empty local storage.
 async function openOverlay(profile = 'default') {

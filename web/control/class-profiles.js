@@ -3,16 +3,16 @@
 // kept in local storage and in the application's settings store, where an overlay page in
 // another browser finds it.
 import {
-  byId as $, store, LEAGUE_CLASSES, CLASS_PROFILES, classProfileMap, fetchStoredSettings, postStoredSetting,
+  byId as $, store, LEAGUE_CLASSES, CLASS_PROFILES, classProfileMap, newerClassProfiles, fetchStoredSettings, postStoredSetting,
 } from '/shared/common.js';
 import { loadProfiles, onProfilesChange } from './overlay-config.js';
 
 let listed = new Set();   // the profile ids of the last render: one gone since has been removed
 
-const readMap = () => classProfileMap(store.getJSON(CLASS_PROFILES.key));
+const readMap = () => classProfileMap(store.get(CLASS_PROFILES.key));
 
 function saveMap(map) {
-  const value = JSON.stringify(map);
+  const value = JSON.stringify({ ...map, savedAt: Date.now() });
   store.set(CLASS_PROFILES.key, value);
   postStoredSetting(CLASS_PROFILES.store, CLASS_PROFILES.key, value);
 }
@@ -58,13 +58,11 @@ function render() {
 
 onProfilesChange(render);
 render();
-// A browser with no map of its own takes the application's copy.
-if (store.get(CLASS_PROFILES.key) === null) {
-  fetchStoredSettings(CLASS_PROFILES.store).then((stored) => {
-    const value = stored === null ? null : stored[CLASS_PROFILES.key];
-    if (typeof value === 'string' && store.get(CLASS_PROFILES.key) === null) {
-      store.set(CLASS_PROFILES.key, value);
-      render();
-    }
-  });
-}
+// The application's copy holds when it was saved later than this browser's (in another browser).
+fetchStoredSettings(CLASS_PROFILES.store).then((stored) => {
+  const local = store.get(CLASS_PROFILES.key);
+  const newer = newerClassProfiles(local, stored === null ? null : stored[CLASS_PROFILES.key]);
+  if (newer === null || newer === local) return;
+  store.set(CLASS_PROFILES.key, newer);
+  render();
+});

@@ -1,7 +1,7 @@
 // The layout profile chosen by the player's car class: the control page maps each of the
 // league's classes to a profile (or to none); while the player drives a car of a mapped class
 // the page shows that profile, otherwise the profile its address names.
-import { store, classLabel, CLASS_PROFILES, classProfileMap, fetchStoredSettings } from '/shared/common.js';
+import { store, classLabel, CLASS_PROFILES, classProfileMap, newerClassProfiles, fetchStoredSettings } from '/shared/common.js';
 import { openedProfile, currentProfile, seedFromStore } from './settings.js';
 import { switchProfile } from './layout.js';
 import { afterEach } from './connection.js';
@@ -11,13 +11,14 @@ import { restoreGraphWindow } from './telemetry.js';
 let playerClass = null;   // the label of the player's car's class; null before a car is seen
 let decision = 0;         // the latest look; an older one still waiting for the store gives way
 
-// The map as the control page last wrote it: the settings store's copy (also kept in local
-// storage, for when the store cannot be reached), else local storage's own. Local storage alone
-// when it has just been written: its copy in the store may not have arrived yet.
+// The map as the control page last wrote it: of local storage's copy and the settings store's
+// (asked only when `askStore`), the one saved later; local storage keeps that one.
 async function currentMap(askStore) {
   const stored = askStore ? await fetchStoredSettings(CLASS_PROFILES.store) : null;
-  if (stored !== null && typeof stored[CLASS_PROFILES.key] === 'string') store.set(CLASS_PROFILES.key, stored[CLASS_PROFILES.key]);
-  return classProfileMap(store.getJSON(CLASS_PROFILES.key));
+  const local = store.get(CLASS_PROFILES.key);
+  const newer = newerClassProfiles(local, stored === null ? null : stored[CLASS_PROFILES.key]);
+  if (newer !== null && newer !== local) store.set(CLASS_PROFILES.key, newer);
+  return classProfileMap(newer);
 }
 
 async function follow(askStore) {
