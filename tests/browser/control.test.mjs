@@ -171,7 +171,8 @@ describe('shell and connection', () => {
       hub.push('flag', { flag: 'sc' });
       await until(page, () => document.getElementById('flag-chip').textContent === 'SAFETY CAR');
       assert.equal(await textOf(page, '#join-btn'), 'Joining…');
-      assert.deepEqual(await played(page), ['HYPERHOPEN.mp3'], 'qual_session without data is not a close');
+      await until(page, () => window.__played.length === 2);
+      assert.deepEqual(await played(page), ['HYPERHOPEN.mp3', 'SCDEPLOYED.mp3'], 'qual_session without data is not a close');
     } finally { await close(); }
   });
 
@@ -1011,6 +1012,84 @@ describe('audio', () => {
     } finally { await close(); }
   });
 
+  test('race control\'s call-outs: one per new flag, none for a repeat, an unknown flag or a session end', async () => {
+    const { page, hub, close } = await openControl();
+    const qualState = (name) => ({
+      session: { sessionType: 5 }, qualSessionName: name, qualSessionRemaining: 600,
+      vehicles: [{ driverName: 'Me', vehicleClass: 'GT3', position: 3 }, { driverName: 'Race Control', vehicleClass: 'Hypercar', isPlayer: true }],
+    });
+    try {
+      const steps = [
+        [['flag', { flag: 'green' }], ['GREENFLAG.mp3']],
+        [['flag', { flag: 'fcy' }], ['FCYSTART.mp3']],
+        [['flag', { flag: 'fcy_ending' }], ['FCYENDING.mp3']],
+        [['flag', { flag: 'fcy_ending' }], []],
+        [['flag', { flag: 'fcy' }], ['FCYSTART.mp3']],
+        [['flag', { flag: 'toString' }], []],
+        [['flag', { flag: 'ready_for_green' }], ['MAKEREADYFORGOINGGREEN.mp3']],
+        [['flag', { flag: 'sc_catch' }], ['CATCHSC.mp3']],
+        [['flag', { flag: 'sc_inlap' }], ['SCINLAP.mp3']],
+        [['flag', { flag: 'sc_pace' }], ['SCPACE.mp3']],
+        [['flag', { flag: 'sc' }], ['SCDEPLOYED.mp3']],
+        [['flag', { flag: 'sc_ending' }], []],
+        [['flag', { flag: 'red' }], []],
+        [['session_info', { name: '' }], []],
+        [['flag', { flag: 'green' }], [], 'the session\'s end showed green already'],
+        [['flag', { flag: 'fastlane_gt3', open: false }], []],
+        [['flag', { flag: 'fastlane_hyper', open: true }], ['HYPERFLOPEN.mp3']],
+        // During qualifying race control's green is always called: it ends a caution.
+        [['player_info', { driverName: 'Me' }], []],
+        [['state', qualState('GT3 Qualifying')], []],
+        [['flag', { flag: 'green' }], ['GREENFLAG.mp3']],
+        [['flag', { flag: 'green' }], ['GREENFLAG.mp3']],
+      ];
+      for (const [[type, data], want, why] of steps) {
+        await page.evaluate(() => { window.__played.length = 0; });
+        hub.push(type, data);
+        hub.push('mystery'); // a marker: once the page got this far the call had its chance
+        await sleep(150);
+        assert.deepEqual(await played(page), want, why ?? `${type} ${JSON.stringify(data)}`);
+      }
+    } finally { await close(); }
+  });
+
+  test('call-outs in turn: each starts as the one before ends, race control first, a call made wrong or 10 s old is dropped', async () => {
+    const { page, hub, close } = await openControl({ clock: true });
+    try {
+      const t0 = await page.evaluate(() => performance.now());
+      await page.clock.pauseAt(await page.evaluate(() => Date.now() + 100));
+      await page.evaluate(() => Object.assign(window.__clipMs, {
+        'HYPERQOPEN.mp3': 4000, 'GT3FLOPEN.mp3': 2500, 'FCYSTART.mp3': 3000, 'GT3QOPEN.mp3': 2000,
+        'GT3QCLOSED.mp3': 6000, 'SCDEPLOYED.mp3': 4500, 'HYPERHOPEN.mp3': 1000,
+      }));
+      const plays = async () => page.evaluate((t) => window.__played.map((p) => [p.file, Math.round(p.at - t)]), t0);
+      const chipIs = (t) => until(page, (v) => document.getElementById('flag-chip').textContent === v, t);
+
+      // All at one moment: one qualifying call sounds, the rest wait.
+      hub.push('qual_session', { name: 'Hyper Qualifying', durationSecs: 900 });
+      hub.push('qual_session', { name: 'GT3 Qualifying', durationSecs: 900 });
+      hub.push('flag', { flag: 'green' });
+      hub.push('flag', { flag: 'fastlane_gt3', open: true });
+      hub.push('flag', { flag: 'fcy' });  // the green still waiting is wrong now
+      await chipIs('FULL COURSE YELLOW');
+      const start = (await plays())[0][1];
+      await page.clock.runFor(15_000);
+      assert.deepEqual((await plays()).map(([f, at]) => [f, at - start]), [
+        ['HYPERQOPEN.mp3', 0], ['GT3FLOPEN.mp3', 4000], ['FCYSTART.mp3', 6500], ['GT3QOPEN.mp3', 9500]]);
+      assert.ok((await page.evaluate(() => window.__played)).every((p) => p.volume === 0.8), 'at the master volume');
+
+      // A call still waiting after 10 s is dropped, never heard late.
+      await page.evaluate(() => { window.__played.length = 0; });
+      hub.push('qual_session', { name: '', durationSecs: 0 });
+      hub.push('qual_session', { name: 'Hyperpole', durationSecs: 600 });
+      hub.push('flag', { flag: 'sc' });
+      await chipIs('SAFETY CAR');
+      await page.clock.runFor(30_000);
+      const round2 = await plays();
+      assert.deepEqual(round2.map(([f, at]) => [f, at - round2[0][1]]), [['GT3QCLOSED.mp3', 0], ['SCDEPLOYED.mp3', 6000]]);
+    } finally { await close(); }
+  });
+
   test('fast lane cues play only on opening and leave the flag chip', async () => {
     const { page, hub, close } = await openControl();
     try {
@@ -1019,7 +1098,7 @@ describe('audio', () => {
       hub.push('flag', { flag: 'fastlane_hyper', open: true });
       hub.push('flag', { flag: 'fastlane_gt3', open: true });
       await until(page, () => window.__played.length === 2);
-      assert.deepEqual(await page.evaluate(() => window.__played), [
+      assert.deepEqual(await page.evaluate(() => window.__played.map(({ file, volume }) => ({ file, volume }))), [
         { file: 'HYPERFLOPEN.mp3', volume: 0.8 }, { file: 'GT3FLOPEN.mp3', volume: 0.8 }]);
       assert.equal(await textOf(page, '#flag-chip'), 'RED FLAG');
     } finally { await close(); }
@@ -1040,7 +1119,7 @@ describe('audio', () => {
       assert.equal(await storageOf(page, 'kov_driver_audio_volume'), '0.3');
       hub.push('flag', { flag: 'fastlane_gt3', open: true });
       await until(page, () => window.__played.length === 3);
-      assert.deepEqual(await page.evaluate(() => window.__played), [
+      assert.deepEqual(await page.evaluate(() => window.__played.map(({ file, volume }) => ({ file, volume }))), [
         { file: 'TESTAUDIO.mp3', volume: 0.8 }, { file: 'TESTAUDIO.mp3', volume: 0.8 }, { file: 'GT3FLOPEN.mp3', volume: 0.3 }]);
       assert.deepEqual(await page.evaluate(() => window.__players.map((a) => a.volume)), [0.3, 0.3],
         'one reusable test player, following the slider');

@@ -110,13 +110,24 @@ export class FakeHub {
   of(type) { return this.received.filter((m) => m.type === type); }
 }
 
-// Clip playback is observed by wrapping HTMLMediaElement.play.
+// Clip playback is observed by wrapping HTMLMediaElement.play: each play is recorded with its
+// clip, volume and start time (the page's clock). A clip lasts `window.__clipMs[file]` ms
+// (default 0; Infinity: it never ends by itself, and its length is unknown), which is also the
+// length it reports.
 export const PLAY_SPY = () => {
   window.__played = [];
   window.__players = [];
+  window.__clipMs = {};
+  const fileOf = (media) => decodeURIComponent(new URL(media.src).pathname.split('/').pop());
+  const lengthOf = (media) => window.__clipMs[fileOf(media)] ?? 0;
+  Object.defineProperty(HTMLMediaElement.prototype, 'duration', {
+    configurable: true, get() { const ms = lengthOf(this); return ms === Infinity ? NaN : ms / 1000; },
+  });
   HTMLMediaElement.prototype.play = function play() {
     if (!window.__players.includes(this)) window.__players.push(this);
-    window.__played.push({ file: decodeURIComponent(new URL(this.src).pathname.split('/').pop()), volume: this.volume });
+    window.__played.push({ file: fileOf(this), volume: this.volume, at: performance.now() });
+    const ms = lengthOf(this);
+    if (ms !== Infinity) setTimeout(() => this.dispatchEvent(new Event('ended')), ms);
     return Promise.resolve();
   };
 };

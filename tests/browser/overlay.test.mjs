@@ -26,8 +26,8 @@ const T0 = new Date('2026-03-01T12:00:00Z');
 
 // An overlay page. With `clock`, timers and frames run only when the test advances them.
 // With `hz`, the page's display frames come at that rate (with `clock`).
-async function openOverlay({ profile, clock = false, context, inOverlayWindow = false, hz = 0 } = {}) {
-  const ctx = context ?? await browser.newContext({ viewport: VIEW });
+async function openOverlay({ profile, clock = false, context, inOverlayWindow = false, hz = 0, viewport = VIEW } = {}) {
+  const ctx = context ?? await browser.newContext({ viewport });
   contexts.add(ctx);
   const page = await ctx.newPage();
   await page.addInitScript(() => {
@@ -62,6 +62,7 @@ async function openOverlay({ profile, clock = false, context, inOverlayWindow = 
     };
   }, hz);
   let socket = null;
+  let marks = 0;
   await page.routeWebSocket(/\/ws$/, (ws) => { ws.connectToServer(); socket = ws; });
   await page.goto(app.url(profile ? `/overlay/?profile=${encodeURIComponent(profile)}` : '/overlay/'));
   await waitFor(() => socket, { what: 'the overlay page to connect' });
@@ -72,6 +73,13 @@ async function openOverlay({ profile, clock = false, context, inOverlayWindow = 
   const o = {
     page, ctx,
     relay: (type, data) => socket.send(JSON.stringify({ type, data })),
+    // Every message relayed so far has been handled: a penalty popup for everyone is a marker.
+    handled: async () => {
+      const reason = `marker ${++marks}`;
+      socket.send(JSON.stringify({ type: 'penalty', data: { reason } }));
+      await waitFor(() => page.evaluate((r) => document.querySelector('#penalty-popup .penalty-reason')?.textContent === r, reason),
+        { what: 'the marker handled' });
+    },
     clips: () => page.evaluate(() => window.__clips.splice(0)),
     run: (ms) => page.clock.runFor(ms),
     until: (fn, arg, what) => waitFor(() => page.evaluate(fn, arg), { what }),
@@ -157,17 +165,15 @@ describe('flag panels and call-outs', () => {
     assert.ok(windowLook.every((c) => c === 'rgba(0, 0, 0, 0)'), windowLook.join());
   });
 
-  test('fcy after green: green for 2 s, then 5 to 1, then FCY pulsing; the clip plays at once', async () => {
+  test('fcy after green: green for 2 s, then 5 to 1, then FCY pulsing', async () => {
     const o = await openOverlay({ clock: true });
     await assertPanels(o, { border: UNLIT, inner: UNLIT });
     o.relay('flag', { flag: 'green' });
     await o.until(() => document.getElementById('flag-indicator').dataset.flag === 'green');
     await assertPanels(o, { border: GREEN, inner: GREEN });
-    assert.deepEqual(await o.clips(), ['GREENFLAG.mp3']);
 
     o.relay('flag', { flag: 'fcy' });
-    await o.until(() => window.__clips.length > 0);
-    assert.deepEqual(await o.clips(), ['FCYSTART.mp3']);
+    await o.handled();
     await o.run(1990);
     await assertPanels(o, { border: GREEN, inner: GREEN });
     assert.deepEqual(await pulsing(o), ['none', 'none']);
@@ -181,19 +187,17 @@ describe('flag panels and call-outs', () => {
     }
     await o.run(5000);
     assert.equal(await label(o), 'FCY');
-    assert.deepEqual(await o.clips(), []);
+    assert.deepEqual(await o.clips(), [], 'the control page voices the call-outs, not the overlay');
     await o.close();
   });
 
-  test('fcy after fcy_ending shows FCY at once; a repeated flag changes nothing and is silent', async () => {
+  test('fcy after fcy_ending shows FCY at once; a repeated flag changes nothing', async () => {
     const o = await openOverlay({ clock: true });
     o.relay('flag', { flag: 'fcy_ending' });
     await o.until(() => document.getElementById('flag-indicator').dataset.flag === 'fcy_ending');
-    assert.deepEqual(await o.clips(), ['FCYENDING.mp3']);
     o.relay('flag', { flag: 'fcy_ending' });
     o.relay('flag', { flag: 'fcy' });
     await o.until(() => document.getElementById('flag-indicator').dataset.flag === 'fcy');
-    assert.deepEqual(await o.clips(), ['FCYSTART.mp3']);
     assert.equal(await label(o), 'FCY');
     await assertPanels(o, { border: YELLOW, inner: UNLIT });
     await o.run(8000);
@@ -201,12 +205,11 @@ describe('flag panels and call-outs', () => {
     await o.close();
   });
 
-  test('a flag name the page does not know draws every dot unlit and plays nothing, whatever the name', async () => {
+  test('a flag name the page does not know draws every dot unlit, whatever the name', async () => {
     const o = await openOverlay();
     for (const name of ['purple', 'constructor', 'toString', '__proto__', 'hasOwnProperty']) {
       o.relay('flag', { flag: name });
       await o.until((n) => document.getElementById('flag-indicator').dataset.flag === n, name, name);
-      assert.deepEqual(await o.clips(), [], name);
       assert.equal(await label(o), '', name);
       await assertPanels(o, { border: UNLIT, inner: UNLIT });
     }
@@ -218,7 +221,6 @@ describe('flag panels and call-outs', () => {
     o.relay('flag', { flag: 'sc_catch' });
     await o.until(() => document.getElementById('flag-indicator').dataset.flag === 'sc');
     await o.run(50);
-    assert.deepEqual(await o.clips(), ['CATCHSC.mp3']);
     assert.equal(await label(o), 'SC');
     await assertPanels(o, { border: YELLOW, inner: UNLIT });
     assert.deepEqual(await pulsing(o), ['flag-pulse', 'flag-pulse']);
@@ -235,21 +237,18 @@ describe('flag panels and call-outs', () => {
     await o.until(() => document.getElementById('flag-indicator').dataset.flag === 'sc_ending');
     await o.run(50);
     assert.equal(await o.style('fl-bar-right', 'display'), 'none');
-    assert.deepEqual(await o.clips(), []);
 
     o.relay('session_info', { name: '' });
     await o.until(() => document.getElementById('flag-indicator').dataset.flag === 'green');
     await assertPanels(o, { border: GREEN, inner: GREEN });
     assert.deepEqual(await pulsing(o), ['none', 'none']);
-    assert.deepEqual(await o.clips(), []);
     await o.close();
   });
 
-  test('ready_for_green shows yellow FCY, never green, with the make-ready clip', async () => {
+  test('ready_for_green shows yellow FCY, never green', async () => {
     const o = await openOverlay({ clock: true });
     o.relay('flag', { flag: 'ready_for_green' });
-    await o.until(() => window.__clips.length > 0);
-    assert.deepEqual(await o.clips(), ['MAKEREADYFORGOINGGREEN.mp3']);
+    await o.handled();
     await o.run(3000);
     await assertPanels(o, { border: YELLOW, inner: UNLIT });
     assert.equal(await label(o), 'FCY');
@@ -263,20 +262,18 @@ describe('flag panels and call-outs', () => {
     vehicles: [...cars, { driverName: 'Race Control', vehicleClass: 'Hypercar', position: 1, isPlayer: true }],
   });
 
-  test('fast lane: a clip only when it opens, no panel change, and the pit bar follows its class', async () => {
+  test('fast lane: no panel change, and the pit bar follows its class', async () => {
     const o = await openOverlay({ clock: true });
     o.relay('player_info', { driverName: 'Me' });
     o.relay('flag', { flag: 'green' });
     o.relay('state', qualState('GT3 Qualifying', [gt3Car('Me', 4, { inPits: true })]));
     await o.frames(() => document.getElementById('fl-bar-right').getAttribute('aria-label') === 'FAST LANE');
-    assert.deepEqual(await o.clips(), ['GREENFLAG.mp3']);
     const ring = () => pixel(o, '#fl-bar-right canvas', 23, 23);
     assert.equal(await ring(), RED);
 
     o.relay('flag', { flag: 'fastlane_gt3', open: true });
-    await o.until(() => window.__clips.length > 0);
+    await o.handled();
     await o.run(50);
-    assert.deepEqual(await o.clips(), ['GT3FLOPEN.mp3']);
     assert.equal(await ring(), GREEN);
     await assertPanels(o, { border: GREEN, inner: GREEN });
 
@@ -286,7 +283,7 @@ describe('flag panels and call-outs', () => {
     await o.until(() => document.getElementById('flag-indicator').dataset.flag === 'red');
     await o.run(50);
     assert.equal(await ring(), RED);
-    assert.deepEqual(await o.clips(), []);
+    assert.deepEqual(await o.clips(), [], 'the control page voices the call-outs, not the overlay');
     await o.close();
   });
 
@@ -303,7 +300,6 @@ describe('flag panels and call-outs', () => {
     o.relay('state', qualState('GT3 Qualifying', [gt3Car('Me', 3)], 754.9));
     await flagIs('green');
     await o.frames(() => document.getElementById('fl-bar-right').getAttribute('aria-label') === '12:34');
-    assert.deepEqual(await o.clips(), []);
 
     // Hyperpole with the player 11th of the class at its start: red for the whole session.
     const field = Array.from({ length: 10 }, (_, i) => gt3Car(`Driver ${i + 1}`, i + 1));
@@ -323,7 +319,6 @@ describe('flag panels and call-outs', () => {
 
     o.relay('flag', { flag: 'green' });
     await flagIs('checkered');
-    assert.deepEqual(await o.clips(), ['GREENFLAG.mp3']);
     assert.equal(await dot(o, 0, 0), '#1a1a1a');
     assert.equal(await dot(o, 0, 2), '#ffffff');
     assert.equal(await dot(o, 2, 2), '#1a1a1a');
@@ -398,7 +393,7 @@ describe('telemetry widgets', () => {
     await drive(55);
     assert.equal(await centre(o), '3 kph 55');
     o.relay('flag', { flag: 'fcy', speedLimit: 60 });
-    await o.until(() => window.__clips.length > 0);
+    await o.until(() => document.getElementById('flag-indicator').dataset.flag === 'green');  // a fresh fcy's first 2 s
     for (const [speed, colour] of [[55, 'green'], [70, 'yellow'], [85, 'red']]) {
       await drive(speed);
       assert.equal(await centre(o), `60 LIMIT ${speed}`);
@@ -410,7 +405,7 @@ describe('telemetry widgets', () => {
     assert.equal(await centre(o), '80 LIMIT 85');
     assert.equal(await centreColour(o), 'yellow');
     o.relay('flag', { flag: 'sc_catch' });
-    await o.until(() => window.__clips.includes('CATCHSC.mp3'));
+    await o.handled();
     await o.run(100);
     assert.equal(await centre(o), '3 kph 85');
     assert.equal(await centreColour(o), 'white');
@@ -524,7 +519,7 @@ describe('frames only on change', () => {
     const panels = () => o.page.evaluate(() => window.__draws.get('flag-indicator') ?? 0);
     const before = await panels();
     o.relay('flag', { flag: 'fcy', speedLimit: 60 });
-    await o.until(() => window.__clips.length > 0);
+    await o.until(() => document.getElementById('flag-indicator').dataset.flag === 'green');  // a fresh fcy's first 2 s
     await o.run(1000);
     // Green for 2 s, then the countdown: a drawing per digit.
     const blink = await over(o, 2000);
@@ -561,6 +556,35 @@ describe('frames only on change', () => {
 
 describe('layout and edit mode', () => {
   const profile = (name) => `${name}-${Date.now()}`;
+
+  test('the default places overlap nowhere: the telemetry row stands right of the left panel, one edge gap away', async () => {
+    const EDIT_SET = ['flag-indicator', 'flag-indicator-left', 'tel-graph', 'tel-bars', 'tel-gauge'];
+    for (const [width, height] of [[1280, 720], [1920, 1080], [3840, 1080]]) {
+      const o = await openOverlay({ profile: profile('defaults'), viewport: { width, height } });
+      const at = `${width} × ${height}`;
+      const r = {};
+      for (const id of EDIT_SET) r[id] = await o.rect(id);
+      const panel = r['flag-indicator-left'];
+      assert.deepEqual([panel.left, panel.bottom], [64, height - 64], at);
+      assert.equal(r['tel-graph'].left - panel.right, panel.left, `${at}: the gap beside the panel`);
+      assert.equal(r['tel-graph'].bottom, panel.bottom, `${at}: one baseline`);
+      for (const id of EDIT_SET) {
+        const a = r[id];
+        assert.ok(a.left >= 0 && a.top >= 0 && a.right <= width && a.bottom <= height, `${at}: ${id} on screen`);
+      }
+      // Neighbours in the row may share 1 px so that no seam shows; nothing else overlaps.
+      const shared = (a, b) => (a === 'tel-graph' && b === 'tel-bars') || (a === 'tel-bars' && b === 'tel-gauge');
+      for (const [i, a] of EDIT_SET.entries()) {
+        for (const b of EDIT_SET.slice(i + 1)) {
+          const overlapX = Math.min(r[a].right, r[b].right) - Math.max(r[a].left, r[b].left);
+          const overlapY = Math.min(r[a].bottom, r[b].bottom) - Math.max(r[a].top, r[b].top);
+          const overlap = overlapX > 0 && overlapY > 0 ? overlapX : 0;
+          assert.ok(overlap <= (shared(a, b) ? 1 : 0), `${at}: ${a} and ${b} overlap by ${overlap} px`);
+        }
+      }
+      await o.close();
+    }
+  });
 
   test('entering twice enters once; Done leaves, unfocuses and tells the pages', async () => {
     const p = profile('edit');

@@ -220,6 +220,7 @@ describe('sign-up with the game and league simulators', { skip: !simsBuilt && 's
       assert.equal(await status(page), 'Sign-up stopped. Reset to the pits and take new tyres to start again.');
 
       // Out-lap time-out: the final cue's end ends the run at zero or later; without one, -20 s does.
+      await page.evaluate(() => { window.__clipMs['10SECLEFT.mp3'] = Infinity; });
       for (const endReported of [true, false]) {
         await ready(page);
         await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 100);

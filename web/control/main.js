@@ -10,6 +10,7 @@ import { initSession, loginChanged } from './session.js';
 import { showAddons, renderProfiles, restoreOverlayControls } from './overlay-config.js';
 import { loadDesktop } from './overlay-desktop.js';
 import { signupForLeague, signupWindowShown, watchSignup } from './signup/signup.js';
+import './class-profiles.js';
 
 $('quit-btn').addEventListener('click', () => {
   fetch('/shutdown', { method: 'POST', keepalive: true }).catch(() => {});

@@ -28,7 +28,11 @@ export function showAddons(league) {
 
 // ---------------------------------------------------------------------------------------------
 // Profiles and the overlay's address.
-function loadProfiles() {
+const profileWatchers = [];
+// `fn()` after every change of the profile list or of the active profile, and at the first render.
+export function onProfilesChange(fn) { profileWatchers.push(fn); }
+
+export function loadProfiles() {
   const raw = store.getJSON(KEYS.profiles);
   const list = Array.isArray(raw)
     ? raw.filter((p) => isObject(p) && text(p.id) !== '').map((p) => ({ id: text(p.id), name: text(p.name) }))
@@ -63,6 +67,7 @@ export function renderProfiles() {
   if (!list.some((p) => p.id === activeId)) select.selectedIndex = 0;
   $('profile-name').textContent = active.name || '—';
   $('overlay-url').textContent = overlayAddress(active.id);
+  for (const fn of profileWatchers) fn();
 }
 
 function currentOverlayAddress() { return $('overlay-url').textContent; }

@@ -3,6 +3,7 @@
 // socket with the code in memory or in storage.
 import { byId as $, store, text } from '/shared/common.js';
 import { handle, onSocketOpen, socketOpen, send } from './connection.js';
+import { callOuts } from './audio.js';
 import { clearFlagDisplay } from './status-bar.js';
 import { loginName } from './login.js';
 
@@ -144,6 +145,6 @@ sessionEl.code.addEventListener('keydown', (e) => { if (e.key === 'Enter') { e.p
 $('leave-btn').addEventListener('click', leave);
 
 onSocketOpen(autoRejoin);
-handle('player_info', (d) => onPlayerInfo(text(d.driverName)));
-handle('session_info', (d) => onSessionInfo(text(d.name)));
+handle('player_info', (d) => { callOuts.playerInfo(d); onPlayerInfo(text(d.driverName)); });
+handle('session_info', (d) => { callOuts.sessionInfo(d); onSessionInfo(text(d.name)); });
 handle('auth_result', (d) => onAuthResult(d.success === true, text(d.reason), text(d.session)), { needsData: true });

@@ -1,8 +1,9 @@
 // The latest race state the page has heard, and what is drawn from it along the top: the status
-// bar's chips, the flag chip and the caution band, and the fast-lane cues of race control's flags.
+// bar's chips, the flag chip and the caution band; race control's flags and the race state also
+// go to the call-outs.
 import { byId as $, isObject, text, num, isNum, setText } from '/shared/common.js';
 import { handle } from './connection.js';
-import { playCue } from './audio.js';
+import { callOuts } from './audio.js';
 
 const FLAG_LOOKS = {
   sc: ['SAFETY CAR', 'sc', 'slow'],
@@ -108,14 +109,16 @@ function showFlag(flag) {
   flagBand.className = 'band-' + colour;
 }
 
-function onFlag(flag, open) {
-  if (flag === 'fastlane_hyper' || flag === 'fastlane_gt3') {
-    if (open) playCue(flag === 'fastlane_hyper' ? 'HYPERFLOPEN.mp3' : 'GT3FLOPEN.mp3');
-    return;
-  }
-  if (flag === '') return;
+// The fast lanes never change the chip; their calls, as every flag's, come from the call-outs.
+function onFlag(d) {
+  callOuts.flag(d);
+  const flag = text(d.flag);
+  if (flag === 'fastlane_hyper' || flag === 'fastlane_gt3' || flag === '') return;
   showFlag(flag);
 }
 
-handle('state', (d, msg) => { if (isObject(msg.data)) latestState = msg.data; });
-handle('flag', (d) => onFlag(text(d.flag), d.open === true));
+handle('state', (d, msg) => {
+  if (isObject(msg.data)) latestState = msg.data;
+  callOuts.state(msg.data);
+});
+handle('flag', (d) => onFlag(d));

@@ -3,9 +3,8 @@
 import { byId as el, classKey } from '/shared/common.js';
 import { FLAG_PANELS, isEditing, onEditStart, onLayoutChange } from './layout.js';
 import { handle, afterEach } from './connection.js';
-import {
-  FONT, PITCH, drawDot, banner, fastLaneOpen, latestState, myCar, sessionType, isQualifyingType,
-} from './flags.js';
+import { sessionType, isQualifyingType } from '/shared/flag-state.js';
+import { FONT, PITCH, drawDot, banner, fastLaneOpen, latestState, myCar } from './flags.js';
 
 const panels = FLAG_PANELS.map((id) => el(id));
 const bars = [

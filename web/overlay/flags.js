@@ -1,7 +1,8 @@
-// Race control's flags on the two LED flag panels: the flag table, the flag state machine with
-// its clips and the full-course-yellow countdown, the driver's own flag during qualifying, and
-// the race state and driver name the page has heard. The panels are drawn dot by dot.
-import { byId as el, isObject, classKey, carsOf, playerCar } from '/shared/common.js';
+// Race control's flags on the two LED flag panels: the picture of each flag, drawn dot by dot,
+// and the full-course-yellow countdown, shown as the flag state decides (race control's flags,
+// the driver's own flag during qualifying); and the race state and driver name the page has heard.
+import { byId as el } from '/shared/common.js';
+import { flagState } from '/shared/flag-state.js';
 import { FLAG_PANELS } from './layout.js';
 import { handle } from './connection.js';
 import { setPulsing } from './pulse.js';
@@ -25,72 +26,24 @@ const LOOKS = {
 };
 const lookOf = (flag) => (Object.hasOwn(LOOKS, flag) ? LOOKS[flag] : { dots: 'none' });
 
-// What applying a race-control flag does: the picture drawn on the panels, the clip, the
-// safety-car call-out shown in the bars, and whether a fresh full-course yellow first shows
-// green for 2 s and counts down. A flag not listed draws itself (all dots unlit), silently.
-const FLAG_RULES = {
-  green: { draw: 'green', clip: 'GREENFLAG.mp3' },
-  fcy: { draw: 'fcy', clip: 'FCYSTART.mp3', countdown: true },
-  fcy_ending: { draw: 'fcy_ending', clip: 'FCYENDING.mp3' },
-  ready_for_green: { draw: 'fcy', clip: 'MAKEREADYFORGOINGGREEN.mp3' },
-  sc: { draw: 'sc', clip: 'SCDEPLOYED.mp3' },
-  sc_inlap: { draw: 'sc', clip: 'SCINLAP.mp3', banner: 'SC IN THIS LAP' },
-  sc_pace: { draw: 'sc', clip: 'SCPACE.mp3' },
-  sc_catch: { draw: 'sc', clip: 'CATCHSC.mp3', banner: 'CATCH SC' },
-};
-const ruleOf = (flag) => (Object.hasOwn(FLAG_RULES, flag) ? FLAG_RULES[flag] : { draw: flag });
-// The fast-lane flags touch nothing above: they open or close one class's pit fast lane.
-const FAST_LANES = {
-  fastlane_hyper: { cls: 'hyper', clip: 'HYPERFLOPEN.mp3' },
-  fastlane_gt3: { cls: 'gt3', clip: 'GT3FLOPEN.mp3' },
-};
-const QUAL_OPEN_CLIPS = {
-  hyper: { qualifying: 'HYPERQOPEN.mp3', hyperpole: 'HYPERHOPEN.mp3' },
-  gt3: { qualifying: 'GT3QOPEN.mp3', hyperpole: 'GT3HOPEN.mp3' },
-};
-const QUAL_CLOSE_CLIPS = { hyper: 'HYPERQCLOSED.mp3', gt3: 'GT3QCLOSED.mp3' };
-
 const panels = FLAG_PANELS.map((id) => el(id));
 const panelCanvases = panels.map((p) => p.querySelector('canvas'));
 
-// The whole flag display: changed only by the message handlers below and the countdown.
-const flags = {
-  current: '',              // the flag last applied; the gauge reads it
-  drawn: '',                // the picture on the panels
-  countdown: 0,             // 5 to 1 while the panels count down, else 0
-  delayTimer: null, tickTimer: null,
-  speedLimit: 60,           // km/h under full-course yellow; the gauge reads it
-  banner: '',               // the safety-car call-out in the bars, '' for none
-  fastLaneOpen: { gt3: false, hyper: false },
-  activeQualName: '',       // the qualifying session announced last, for its closing clip
-  // The driver's own flag during qualifying; race control's cautions hold it until green.
-  qual: { active: false, flag: 'red', prevName: '', pendingCheckered: null, myTop10: false, caution: false },
-};
-let raceState = null;
-let playerName = '';
+// The picture on the panels and the full-course-yellow countdown; what to show comes from the
+// flag state. The page plays no call-out: the control page voices them, one after another.
+const drawing = { drawn: '', countdown: 0, delayTimer: null, tickTimer: null };
+const flags = flagState({
+  show: (flag) => { stopCountdown(); drawFlag(flag); },
+  freshFcy: () => startFcyCountdown(),
+});
 
-export function currentFlag() { return flags.current; }
-export function speedLimit() { return flags.speedLimit; }
-export function banner() { return flags.banner; }
-export function fastLaneOpen(cls) { return flags.fastLaneOpen[cls] === true; }
+export function currentFlag() { return flags.current(); }
+export function speedLimit() { return flags.speedLimit(); }
+export function banner() { return flags.banner(); }
+export function fastLaneOpen(cls) { return flags.fastLaneOpen(cls); }
 // The latest race state (null before the first) and the driver's car in it.
-export function latestState() { return raceState; }
-export function myCar() { return playerCar(raceState, playerName); }
-
-function playClip(file) {
-  try {
-    const audio = new Audio('/audio/' + file);
-    audio.volume = 1;
-    const started = audio.play();
-    if (started && typeof started.catch === 'function') started.catch(() => {});
-  } catch { /* no audio: the call-out is skipped */ }
-}
-
-export function sessionType(state) {
-  const t = state && isObject(state.session) ? Number(state.session.sessionType) : 0;
-  return Number.isFinite(t) ? t : 0;
-}
-export const isQualifyingType = (t) => t >= 5 && t <= 8;
+export function latestState() { return flags.latestState(); }
+export function myCar() { return flags.myCar(); }
 
 function dotColour(look, r, c) {
   switch (look.dots) {
@@ -128,7 +81,7 @@ export function drawDot(ctx, x, y, colour) {
 
 // Paints the picture of `flag` on both panels (the first is drawn, the second copies it).
 function paintFlag(flag) {
-  flags.drawn = flag;
+  drawing.drawn = flag;
   const look = lookOf(flag);
   const [main, mirror] = panelCanvases;
   const ctx = main.getContext('2d');
@@ -137,7 +90,7 @@ function paintFlag(flag) {
     for (let c = 0; c < MATRIX; c++)
       drawDot(ctx, GRID_ORIGIN + PITCH * c, GRID_ORIGIN + PITCH * r, dotColour(look, r, c));
   let label = look.label ?? null;
-  if (label !== null && flags.countdown > 0) label = String(flags.countdown);
+  if (label !== null && drawing.countdown > 0) label = String(drawing.countdown);
   if (label !== null) {
     ctx.save();
     ctx.font = `bold ${label.length <= 2 ? 82 : 62}px ${FONT}`;
@@ -159,7 +112,7 @@ function paintFlag(flag) {
 }
 
 // Paints the panels' picture again (once the web font has loaded, say).
-export function repaintFlag() { paintFlag(flags.drawn); }
+export function repaintFlag() { paintFlag(drawing.drawn); }
 
 export function drawFlag(flag) {
   for (const c of panelCanvases) setPulsing(c, lookOf(flag).pulse === true);
@@ -167,134 +120,29 @@ export function drawFlag(flag) {
 }
 
 function stopCountdown() {
-  clearTimeout(flags.delayTimer);
-  clearInterval(flags.tickTimer);
-  flags.delayTimer = flags.tickTimer = null;
-  flags.countdown = 0;
+  clearTimeout(drawing.delayTimer);
+  clearInterval(drawing.tickTimer);
+  drawing.delayTimer = drawing.tickTimer = null;
+  drawing.countdown = 0;
 }
 
 function startFcyCountdown() {
   stopCountdown();
   drawFlag('green');
-  flags.delayTimer = setTimeout(() => {
-    flags.delayTimer = null;
-    flags.countdown = 5;
+  drawing.delayTimer = setTimeout(() => {
+    drawing.delayTimer = null;
+    drawing.countdown = 5;
     drawFlag('fcy');
-    flags.tickTimer = setInterval(() => {
-      flags.countdown = Math.max(0, flags.countdown - 1);
-      if (flags.countdown === 0) { clearInterval(flags.tickTimer); flags.tickTimer = null; }
-      paintFlag(flags.drawn);
+    drawing.tickTimer = setInterval(() => {
+      drawing.countdown = Math.max(0, drawing.countdown - 1);
+      if (drawing.countdown === 0) { clearInterval(drawing.tickTimer); drawing.tickTimer = null; }
+      paintFlag(drawing.drawn);
     }, 1000);
   }, 2000);
 }
 
-function onFlag(d) {
-  const next = typeof d.flag === 'string' && d.flag !== '' ? d.flag : 'green';
-  const limit = Number(d.speedLimit);
-  if (limit > 0) flags.speedLimit = limit;
-
-  if (Object.hasOwn(FAST_LANES, next)) {
-    const lane = FAST_LANES[next];
-    flags.fastLaneOpen[lane.cls] = d.open === true;
-    if (d.open === true) playClip(lane.clip);
-    return;
-  }
-  const qual = flags.qual;
-  if (qual.active) {
-    if (next === 'green') {
-      playClip(FLAG_RULES.green.clip);
-      qual.caution = false;
-      flags.banner = '';
-      flags.current = '';
-      applyQualFlag(qual.flag);
-      return;
-    }
-    qual.caution = true;
-  }
-  if (next === flags.current) return;
-
-  const previous = flags.current;
-  const rule = ruleOf(next);
-  flags.current = next;
-  if (rule.clip) playClip(rule.clip);
-  flags.banner = rule.banner ?? '';
-  // A full-course yellow straight after its own ending is no fresh one: no countdown.
-  if (rule.countdown && previous !== 'fcy_ending') {
-    startFcyCountdown();
-  } else {
-    stopCountdown();
-    drawFlag(rule.draw);
-  }
-}
-
-function onSessionInfo(d) {
-  if (typeof d.name === 'string' && d.name !== '') return;
-  flags.current = 'green';
-  flags.banner = '';
-  stopCountdown();
-  drawFlag('green');
-}
-
-function onQualSession(d) {
-  const name = typeof d.name === 'string' ? d.name : '';
-  const duration = Number(d.durationSecs) || 0;
-  if (name !== '' && duration > 0) {
-    flags.activeQualName = name;
-    const key = classKey(name);
-    if (key) playClip(QUAL_OPEN_CLIPS[key][name.toLowerCase().includes('hyperpole') ? 'hyperpole' : 'qualifying']);
-    return;
-  }
-  if (flags.activeQualName !== '') {
-    const key = classKey(flags.activeQualName);
-    if (key) playClip(QUAL_CLOSE_CLIPS[key]);
-  }
-  flags.activeQualName = '';
-}
-
-function inClassTop10(state, key) {
-  const me = playerCar(state, playerName);
-  if (!key || !me) return false;
-  const pos = (c) => (Number(c.position) > 0 ? Number(c.position) : 9999);
-  const ranked = carsOf(state).filter((c) => classKey(c.vehicleClass) === key).sort((a, b) => pos(a) - pos(b));
-  return ranked.slice(0, 10).includes(me);
-}
-
-function applyQualFlag(q) {
-  if (flags.qual.caution || q === flags.current) return;
-  flags.current = q;
-  stopCountdown();
-  drawFlag(q);
-}
-
-function onState(state) {
-  raceState = isObject(state) ? state : null;
-  const qual = flags.qual;
-  if (!isQualifyingType(sessionType(raceState))) {
-    qual.active = false;
-    qual.prevName = '';
-    qual.pendingCheckered = null;
-    return;
-  }
-  qual.active = true;
-  const name = typeof raceState.qualSessionName === 'string' ? raceState.qualSessionName : '';
-  const sessionClass = classKey(name);
-  const hyperpole = name.toLowerCase().includes('hyperpole');
-  const me = playerCar(raceState, playerName);
-  const myClass = me ? classKey(me.vehicleClass) : null;
-  if (name !== '' && name !== qual.prevName) {
-    qual.pendingCheckered = null;
-    if (hyperpole) qual.myTop10 = inClassTop10(raceState, myClass);
-  } else if (name === '' && qual.prevName !== '') {
-    qual.pendingCheckered = classKey(qual.prevName);
-  }
-  qual.prevName = name;
-  if (name !== '') qual.flag = sessionClass === myClass && !(hyperpole && !qual.myTop10) ? 'green' : 'red';
-  else qual.flag = qual.pendingCheckered !== null && qual.pendingCheckered === myClass ? 'checkered' : 'red';
-  applyQualFlag(qual.flag);
-}
-
-handle('state', (d, msg) => onState(msg.data));
-handle('flag', (d) => onFlag(d));
-handle('session_info', (d) => onSessionInfo(d));
-handle('qual_session', (d) => onQualSession(d));
-handle('player_info', (d) => { playerName = typeof d.driverName === 'string' ? d.driverName : ''; });
+handle('state', (d, msg) => flags.onState(msg.data));
+handle('flag', (d) => flags.onFlag(d));
+handle('session_info', (d) => flags.onSessionInfo(d));
+handle('qual_session', (d) => flags.onQualSession(d));
+handle('player_info', (d) => flags.onPlayerInfo(d));

@@ -2,7 +2,7 @@
 // the profile, the telemetry row (one scale, parts flush, hidden parts leave no gap), and edit
 // mode with its dragging and resizing. The control page's messages change all of these.
 import { byId as el, isObject } from '/shared/common.js';
-import { KEY, readStoredMap, readStoredJSON, storeSetting } from './settings.js';
+import { KEY, readStoredMap, readStoredJSON, storeSetting, currentProfile, useProfile } from './settings.js';
 import { handle, send } from './connection.js';
 
 export const EDIT_SET = Object.freeze(['flag-indicator', 'flag-indicator-left', 'tel-graph', 'tel-bars', 'tel-gauge']);
@@ -232,6 +232,32 @@ export function restoreLayout() {
   layoutChanged();
 }
 
+// Every widget back to the stylesheet's place, size and look, the row to scale 1, all shown.
+function clearLayout() {
+  for (const id of EDIT_SET) {
+    const w = el(id);
+    for (const prop of ['top', 'left', 'bottom', 'right', 'width', 'height', 'transform', 'display']) w.style[prop] = '';
+    setOpacity(w, '');
+  }
+  for (const id of TEL_PARTS) telHidden[id] = false;
+  telGroupScale = 1;
+}
+
+// Shows profile `id` in place of the one in use: what edit mode changed so far is saved to the
+// profile it was made in first; then the widgets take the new profile's places, sizes and
+// opacities (its defaults where it stores none). Edit mode stays on, over the new places.
+export function switchProfile(id) {
+  if (id === currentProfile()) return;
+  if (editModeActive) {
+    onDragEnd();
+    saveLayout();
+  }
+  useProfile(id);
+  clearLayout();
+  restoreLayout();
+  if (editModeActive) prepareForEdit();
+}
+
 // ---------------------------------------------------------------------------------------------
 // Edit mode.
 
@@ -240,6 +266,13 @@ function enterEditMode() {
   post('/overlay-focus');
   editModeActive = true;
   for (const fn of editStartListeners) fn();
+  prepareForEdit();
+  el('edit-bar').classList.add('shown');
+}
+
+// Every widget shown (a hidden one at half opacity), at an explicit place and size taken from
+// where it stands, outlined and draggable.
+function prepareForEdit() {
   for (const id of EDIT_SET) {
     const w = el(id);
     editWasHidden[id] = isHidden(w);
@@ -256,7 +289,6 @@ function enterEditMode() {
     w.classList.add('edit-target');
     makeDraggable(w);
   }
-  el('edit-bar').classList.add('shown');
 }
 
 function leaveEditMode() {

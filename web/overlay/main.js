@@ -7,6 +7,7 @@ import { restoreLayout } from './layout.js';
 import { FONT, drawFlag, repaintFlag } from './flags.js';
 import { redrawBars } from './callouts.js';
 import { wake as drawTelemetry, redraw as redrawTelemetry, restoreGraphWindow } from './telemetry.js';
+import './class-profile.js';
 
 // In the application's own overlay window the panels' black is see-through.
 if (window.kovOverlayWindow === true) document.documentElement.classList.add('see-through-black');

@@ -323,10 +323,10 @@ function onTelWindow(d) {
   wake();
 }
 
-// The profile's stored time window of the pedal trace.
+// The profile's stored time window of the pedal trace (6 s when it stores none).
 export function restoreGraphWindow() {
   const span = readStoredJSON(KEY.telWindow);
-  if (Number.isInteger(span)) telWindowSec = clamp(span, 3, 20);
+  telWindowSec = Number.isInteger(span) ? clamp(span, 3, 20) : 6;
   wake();
 }
 

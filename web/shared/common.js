@@ -151,3 +151,45 @@ export function playerCar(state, driverName = '') {
   }
   return cars.find((c) => c.isPlayer === true) ?? null;
 }
+
+// ---------------------------------------------------------------------------------------------
+// The application's copy of the overlay settings (/overlay-settings), one map of key → text per
+// name. Reading answers that map, or null when the store is unreachable or answers with a
+// failure; a failed write is ignored (local storage still holds the value).
+export function fetchStoredSettings(name) {
+  return fetch('/overlay-settings?profile=' + encodeURIComponent(name))
+    .then((res) => (res.ok ? res.json() : null))
+    .then((stored) => (isObject(stored) ? stored : null))
+    .catch(() => null);
+}
+export function postStoredSetting(name, key, value) {
+  return fetch('/overlay-settings?profile=' + encodeURIComponent(name), {
+    method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ key, value }),
+  }).catch(() => {});
+}
+
+// The classes the league races, by their labels, and where the overlay's profile per class is
+// kept: a JSON object class label → profile id, with `savedAt` (ms since 1970) when it was
+// chosen, in local storage under `key` and in the settings store under the name `store` (no
+// profile id looks like it). Of two copies the one saved later holds.
+export const LEAGUE_CLASSES = Object.freeze(['Hypercar', 'LMGT3']);
+export const CLASS_PROFILES = Object.freeze({ key: 'kov_overlay_class_profiles_v1', store: 'class-profiles' });
+// The stored map's text (null when none) read as class label → profile id; anything else is dropped.
+export function classProfileMap(stored) {
+  let value = null;
+  try { value = typeof stored === 'string' ? JSON.parse(stored) : null; } catch { /* none */ }
+  const map = {};
+  if (isObject(value)) {
+    for (const cls of LEAGUE_CLASSES) if (typeof value[cls] === 'string' && value[cls] !== '') map[cls] = value[cls];
+  }
+  return map;
+}
+// Of two stored texts of the map, the one saved later (null when neither is one).
+export function newerClassProfiles(a, b) {
+  const savedAt = (t) => {
+    try { const v = JSON.parse(t); return isObject(v) && isNum(v.savedAt) ? v.savedAt : 0; } catch { return -1; }
+  };
+  if (typeof a !== 'string') return typeof b === 'string' ? b : null;
+  if (typeof b !== 'string') return a;
+  return savedAt(b) > savedAt(a) ? b : a;
+}

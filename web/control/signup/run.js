@@ -121,9 +121,9 @@ function countdownTick() {
   let due = null;
   while (cd.cues.length > 0 && cd.cues[0].at >= remaining) due = cd.cues.shift();
   if (due !== null) {
-    // Only the most urgent of the cues due sounds; it cuts off one still sounding.
-    const player = playCountdownCue(due.file, due.final ? () => { cd.finalDone = true; } : undefined);
-    if (due.final && player === null) cd.finalDone = true;
+    // Only the most urgent of the cues due sounds; it cuts off one still sounding. The final
+    // cue's end is reported also when it cannot sound at all.
+    playCountdownCue(due.file, due.final ? () => { cd.finalDone = true; } : undefined);
   }
   if (cd.cues.length === 0 && remaining <= 0 && (cd.finalDone || remaining <= -20)) {
     stopCountdownCue();
