@@ -136,8 +136,9 @@ async function assertPanels(o, { border, inner }) {
   }
 }
 const label = (o) => o.attr('flag-indicator', 'data-label');
+// Whether each panel's picture pulses (how it pulses: 'frames only on change').
 const pulsing = (o) => o.page.evaluate(() =>
-  [...document.querySelectorAll('.flag-panel canvas')].map((c) => getComputedStyle(c).animationName));
+  [...document.querySelectorAll('.flag-panel canvas')].map((c) => c.classList.contains('pulsing')));
 
 test('both pages draw with the typefaces the application serves', async () => {
   const ctx = await browser.newContext();
@@ -176,11 +177,11 @@ describe('flag panels and call-outs', () => {
     await o.handled();
     await o.run(1990);
     await assertPanels(o, { border: GREEN, inner: GREEN });
-    assert.deepEqual(await pulsing(o), ['none', 'none']);
+    assert.deepEqual(await pulsing(o), [false, false]);
     await o.run(10);
     await assertPanels(o, { border: YELLOW, inner: UNLIT });
     assert.equal(await label(o), '5');
-    assert.deepEqual(await pulsing(o), ['flag-pulse', 'flag-pulse']);
+    assert.deepEqual(await pulsing(o), [true, true]);
     for (const n of ['4', '3', '2', '1', 'FCY']) {
       await o.run(1000);
       assert.equal(await label(o), n);
@@ -223,7 +224,7 @@ describe('flag panels and call-outs', () => {
     await o.run(50);
     assert.equal(await label(o), 'SC');
     await assertPanels(o, { border: YELLOW, inner: UNLIT });
-    assert.deepEqual(await pulsing(o), ['flag-pulse', 'flag-pulse']);
+    assert.deepEqual(await pulsing(o), [true, true]);
     for (const bar of ['fl-bar-right', 'fl-bar-left']) {
       assert.equal(await o.attr(bar, 'aria-label'), 'CATCH SC');
       assert.equal(await pixel(o, `#${bar} canvas`, 23, 23), YELLOW, `${bar} ring`);
@@ -241,7 +242,7 @@ describe('flag panels and call-outs', () => {
     o.relay('session_info', { name: '' });
     await o.until(() => document.getElementById('flag-indicator').dataset.flag === 'green');
     await assertPanels(o, { border: GREEN, inner: GREEN });
-    assert.deepEqual(await pulsing(o), ['none', 'none']);
+    assert.deepEqual(await pulsing(o), [false, false]);
     await o.close();
   });
 
