@@ -5,6 +5,7 @@
 import {
   byId as $, store, LEAGUE_CLASSES, CLASS_PROFILES, classProfileMap, newerClassProfiles, fetchStoredSettings, postStoredSetting,
 } from '/shared/common.js';
+import { option } from './ui.js';
 import { loadProfiles, onProfilesChange } from './overlay-config.js';
 
 let listed = new Set();   // the profile ids of the last render: one gone since has been removed
@@ -15,14 +16,6 @@ function saveMap(map) {
   const value = JSON.stringify({ ...map, savedAt: Date.now() });
   store.set(CLASS_PROFILES.key, value);
   postStoredSetting(CLASS_PROFILES.store, CLASS_PROFILES.key, value);
-}
-
-function option(value, label, selected) {
-  const o = document.createElement('option');
-  o.value = value;
-  o.textContent = label;
-  o.selected = selected;
-  return o;
 }
 
 function render() {

@@ -1,7 +1,7 @@
 // The Overlay tab: the league's add-on cards, the layout profiles, the overlay's address and its
 // window, the overlay check, edit mode, and the add-on controls with their stored values.
 import { byId as $, store, isObject, text, isNum, OVERLAY_CHECK_BACK_KEY } from '/shared/common.js';
-import { openModal, sliderValue, onSlider } from './ui.js';
+import { openModal, sliderValue, onSlider, option } from './ui.js';
 import { handle, socketOpen, send } from './connection.js';
 import { showTab } from './tabs.js';
 import { windowSystemName } from './diagnostics.js';
@@ -56,13 +56,7 @@ export function renderProfiles() {
   const list = loadProfiles();
   const activeId = activeProfileId();
   const select = $('profile-select');
-  select.replaceChildren(...list.map((p) => {
-    const o = document.createElement('option');
-    o.value = p.id;
-    o.textContent = p.name;
-    o.selected = p.id === activeId;
-    return o;
-  }));
+  select.replaceChildren(...list.map((p) => option(p.id, p.name, p.id === activeId)));
   const active = list.find((p) => p.id === activeId) ?? list[0];
   if (!list.some((p) => p.id === activeId)) select.selectedIndex = 0;
   $('profile-name').textContent = active.name || '—';

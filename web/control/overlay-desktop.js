@@ -2,6 +2,7 @@
 // the two global keys (show or hide the overlay, edit mode), with what became of each key. The
 // application keeps them (/overlay-desktop) and answers each change with the state it took.
 import { byId as $, isObject, text, isNum } from '/shared/common.js';
+import { option } from './ui.js';
 
 const KEY_FIELDS = [
   { member: 'showHideKey', field: 'key-show-hide' },
@@ -51,13 +52,7 @@ function renderMonitors(d) {
       selected = 'chosen';
     }
   }
-  select.replaceChildren(...options.map((o) => {
-    const el = document.createElement('option');
-    el.value = o.value;
-    el.textContent = o.label;
-    el.selected = o.value === selected;
-    return el;
-  }));
+  select.replaceChildren(...options.map((o) => option(o.value, o.label, o.value === selected)));
   select.value = selected;
   select.disabled = d.windowSystem === null;
   $('monitor-note').textContent = chosen !== null && chosen.connected !== true

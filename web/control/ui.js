@@ -61,3 +61,12 @@ export function sliderValue(el) {
 }
 
 export function onSlider(id, handler) { $(id).addEventListener('input', (e) => handler(sliderValue(e.target))); }
+
+// One entry of a drop-down list.
+export function option(value, label, selected) {
+  const o = document.createElement('option');
+  o.value = value;
+  o.textContent = label;
+  o.selected = selected;
+  return o;
+}
