@@ -26,6 +26,34 @@ after(async () => { await browser?.close(); await app?.stop(); });
 
 const openControl = ({ storage = LOGGED_IN, target = app, ...opts } = {}) => openControlPage(browser, target, { storage, ...opts });
 
+// The flag chip's opacity over 3.3 s of the page's clock (after 0.1 s), looked at every 33 ms: the values it
+// takes, how many times it changed, and its period in ms (the mean time between the middles of
+// its lowest stretches; 0 when it does not pulse).
+async function chipPulse(page) {
+  await page.clock.runFor(100);  // a change of who sees the chip takes effect at the pulse's next step
+  const seen = [];
+  for (let t = 0; t < 3300; t += 33) {
+    await page.clock.runFor(33);
+    seen.push(await page.evaluate(() => document.getElementById('flag-chip').style.opacity));
+  }
+  const values = seen.map((v) => (v === '' ? 1 : Number(v)));
+  const low = Math.min(...values);
+  const middles = [];
+  let stretch = [];
+  values.forEach((v, i) => {
+    if (v > low + 0.02) return;
+    if (stretch.length > 0 && i - stretch.at(-1) > 6) { middles.push(stretch); stretch = []; }
+    stretch.push(i);
+  });
+  if (stretch.length > 0) middles.push(stretch);
+  const at = middles.map((m) => (m[0] + m.at(-1)) / 2 * 33);
+  return {
+    opacities: [...new Set(seen)].sort(),
+    changes: seen.filter((v, i) => i > 0 && v !== seen[i - 1]).length,
+    period: low < 1 && at.length > 1 ? Math.round((at.at(-1) - at[0]) / (at.length - 1)) : 0,
+  };
+}
+
 async function setSlider(page, id, value) {
   await page.evaluate(([i, v]) => {
     const el = document.getElementById(i);
@@ -35,24 +63,23 @@ async function setSlider(page, id, value) {
 }
 
 describe('animations no one sees', () => {
-  const chipAnimation = (page) => page.evaluate(() => document.getElementById('flag-chip').getAnimations().map((a) => a.playState).join());
   test('the flag chip pulses only while the page is seen: not under the login screen, not in a hidden window', async () => {
-    for (const [storage, shown] of [[{}, 'paused'], [undefined, 'running']]) {
-      const { page, hub, close } = await openControl({ storage });
+    for (const [storage, shown] of [[{}, false], [undefined, true]]) {
+      const { page, hub, close } = await openControl({ storage, clock: true });
       try {
         hub.push('flag', { flag: 'sc' });
         await until(page, () => document.getElementById('flag-chip').textContent === 'SAFETY CAR');
-        assert.equal(await chipAnimation(page), shown, storage ? 'logged out' : 'logged in');
-        if (shown === 'running') {
+        assert.equal((await chipPulse(page)).changes > 0, shown, storage ? 'logged out' : 'logged in');
+        if (shown) {
           // The window minimised, then shown again.
           const setHidden = (hidden) => page.evaluate((h) => {
             Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => (h ? 'hidden' : 'visible') });
             document.dispatchEvent(new Event('visibilitychange'));
           }, hidden);
           await setHidden(true);
-          assert.equal(await chipAnimation(page), 'paused', 'hidden window');
+          assert.deepEqual(await chipPulse(page), { opacities: [''], changes: 0, period: 0 }, 'hidden window');
           await setHidden(false);
-          assert.equal(await chipAnimation(page), 'running', 'shown again');
+          assert.ok((await chipPulse(page)).changes > 0, 'shown again');
         }
       } finally { await close(); }
     }
@@ -302,15 +329,23 @@ describe('status bar and flags', () => {
   });
 
   test('flag chip texts, colours, pulse and page band', async () => {
-    const { page, hub, close } = await openControl();
+    const { page, hub, close } = await openControl({ clock: true });
     try {
-      const look = () => page.evaluate(() => {
-        const chip = document.getElementById('flag-chip');
-        const band = getComputedStyle(document.getElementById('flag-band'));
-        const cs = getComputedStyle(chip);
-        return [chip.textContent, cs.color, cs.animationName === 'none' ? 'none' : cs.animationDuration,
-          band.display === 'none' ? 'none' : `${band.height} ${band.backgroundColor}`];
-      });
+      // The pulse as its period, told apart within 120 ms (a 15-step pulse moves in steps of
+      // 67 ms), and whether its lowest opacity is about a half.
+      const look = async () => {
+        const pulse = await chipPulse(page);
+        const shown = await page.evaluate(() => {
+          const chip = document.getElementById('flag-chip');
+          const band = getComputedStyle(document.getElementById('flag-band'));
+          return [chip.textContent, getComputedStyle(chip).color,
+            band.display === 'none' ? 'none' : `${band.height} ${band.backgroundColor}`];
+        });
+        const halves = pulse.opacities.map(Number).filter((v) => v > 0 && v < 0.56).length > 0;
+        const period = [1500, 800].find((p) => Math.abs(pulse.period - p) < 120);
+        const rate = pulse.changes === 0 ? 'none' : (period ? `${period / 1000}s` : `${pulse.period} ms`) + (halves ? '' : ' (not to 0.5)');
+        return [shown[0], shown[1], rate, shown[2]];
+      };
       const SC = 'rgb(255, 152, 0)'; const FCY = 'rgb(255, 193, 7)'; const RED = 'rgb(244, 67, 54)'; const OK = 'rgb(76, 175, 80)';
       const cases = [
         ['sc', 'SAFETY CAR', SC, '1.5s'], ['sc_inlap', 'SC IN THIS LAP', SC, '1.5s'],
@@ -333,7 +368,7 @@ describe('status bar and flags', () => {
       assert.deepEqual(await look(), ['FULL COURSE YELLOW', FCY, '1.5s', `4px ${FCY}`]);
 
       await page.emulateMedia({ reducedMotion: 'reduce' });
-      assert.ok(parseFloat((await look())[2]) < 0.001, 'reduced motion collapses the pulse');
+      assert.equal((await look())[2], 'none', 'reduced motion stills the pulse');
     } finally { await close(); }
   });
 

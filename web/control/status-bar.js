@@ -4,6 +4,7 @@
 import { byId as $, isObject, text, num, isNum, setText } from '/shared/common.js';
 import { handle } from './connection.js';
 import { callOuts } from './audio.js';
+import { setPulsing } from '/shared/pulse.js';
 
 const FLAG_LOOKS = {
   sc: ['SAFETY CAR', 'sc', 'slow'],
@@ -22,6 +23,14 @@ let latestState = null;
 const sb = { track: $('sb-track'), session: $('sb-session'), remaining: $('sb-remaining'), ambient: $('sb-ambient'), trackTemp: $('sb-track-temp') };
 const flagChip = $('flag-chip');
 const flagBand = $('flag-band');
+// The chip's pulse runs only while someone sees it: not under the login screen, not while the
+// window is hidden.
+const loginScreen = $('login-overlay');
+const chipSeen = () => document.visibilityState !== 'hidden' && loginScreen.hidden;
+const PULSES = {
+  slow: { periodMs: 1500, low: 0.5, seen: chipSeen },
+  fast: { periodMs: 800, low: 0.5, seen: chipSeen },
+};
 
 // The last `state` message's data, or null before the first.
 export function raceState() { return latestState; }
@@ -91,6 +100,7 @@ $('status-bar').addEventListener('wheel', (e) => {
 
 export function clearFlagDisplay() {
   flagChip.className = 'chip';
+  setPulsing(flagChip, null);
   flagChip.textContent = '';
   flagBand.className = '';
 }
@@ -105,7 +115,8 @@ function showFlag(flag) {
   }
   const [label, colour, pulse] = look;
   flagChip.textContent = label;
-  flagChip.classList.add('flag-' + colour, 'pulse-' + pulse);
+  flagChip.classList.add('flag-' + colour);
+  setPulsing(flagChip, PULSES[pulse]);
   flagBand.className = 'band-' + colour;
 }
 

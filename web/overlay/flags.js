@@ -5,7 +5,7 @@ import { byId as el } from '/shared/common.js';
 import { flagState } from '/shared/flag-state.js';
 import { FLAG_PANELS } from './layout.js';
 import { handle } from './connection.js';
-import { setPulsing } from './pulse.js';
+import { setPulsing } from '/shared/pulse.js';
 
 export const FONT = '"Plus Jakarta Sans", system-ui, sans-serif';
 const MATRIX = 17, SURFACE = 280, BEZEL = 20;
@@ -114,8 +114,15 @@ function paintFlag(flag) {
 // Paints the panels' picture again (once the web font has loaded, say).
 export function repaintFlag() { paintFlag(drawing.drawn); }
 
+// The panels' pulse; a panel at opacity 0 is faded and seen by no one.
+const PULSE = { periodMs: 900, low: 0.55, seen: (canvas) => !canvas.parentElement?.classList.contains('faded') };
+
 export function drawFlag(flag) {
-  for (const c of panelCanvases) setPulsing(c, lookOf(flag).pulse === true);
+  const pulse = lookOf(flag).pulse === true;
+  for (const c of panelCanvases) {
+    c.classList.toggle('pulsing', pulse);
+    setPulsing(c, pulse ? PULSE : null);
+  }
   paintFlag(flag);
 }
 

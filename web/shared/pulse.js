@@ -1,0 +1,41 @@
+// Pulses: an element's opacity eased between 1 and a low value and back over a period, in 15
+// steps a second from one timer for the whole page. Run by the stylesheet, a pulse asked for a
+// frame at the display's rate (60 or 144 a second), each one a whole frame composited, for an
+// opacity the eye follows as well at 15. An element no one sees keeps its own opacity and costs
+// nothing, and nothing pulses while the system asks for reduced motion.
+const STEP_MS = 1000 / 15;
+const reducedMotion = window.matchMedia ? window.matchMedia('(prefers-reduced-motion: reduce)') : null;
+const pulsing = new Map();  // element → { periodMs, low, seen }
+let timer = 0;
+
+function opacityAt(now, { periodMs, low }) {
+  const phase = (now % periodMs) / periodMs;
+  return ((1 + low) / 2 + (1 - low) / 2 * Math.cos(2 * Math.PI * phase)).toFixed(2);
+}
+
+function step() {
+  const now = performance.now();
+  const still = reducedMotion?.matches === true;
+  for (const [el, look] of pulsing) {
+    const value = still || !look.seen(el) ? '' : opacityAt(now, look);
+    if (el.style.opacity !== value) el.style.opacity = value;
+  }
+}
+
+// Starts `el` pulsing with `look` ({ periodMs, low, seen }: `seen(el)` tells whether anyone sees
+// it now), or stops it with null; its own opacity comes back when it stops.
+export function setPulsing(el, look) {
+  if (look) {
+    pulsing.set(el, { seen: () => true, ...look });
+  } else {
+    pulsing.delete(el);
+    el.style.opacity = '';
+  }
+  if (pulsing.size > 0 && timer === 0) {
+    timer = setInterval(step, STEP_MS);
+  } else if (pulsing.size === 0 && timer !== 0) {
+    clearInterval(timer);
+    timer = 0;
+  }
+  if (look) step();
+}
