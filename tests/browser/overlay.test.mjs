@@ -490,6 +490,18 @@ describe('frames only on change', () => {
     o.relay('overlay_opacity', { id: 'nowhere', opacity: 1 });  // a marker: the records have been handled
     await o.run(100);
     assert.deepEqual(await over(o, 1000), { frames: 0, gauge: 0, graph: 0 }, 'frozen data');
+    // And so does the same race state again, several a second: only the panel's new opacity
+    // after them asks for a frame.
+    const state = { session: { trackName: 'Spa', sessionType: 10 }, vehicles: [] };
+    const asked = await o.page.evaluate(() => window.__frames);
+    for (let i = 0; i < 6; i++) {
+      o.relay('state', state);
+      await o.run(264);
+    }
+    o.relay('overlay_opacity', { id: 'flag-indicator', opacity: 0.9 });
+    await o.until((n) => window.__frames > n, asked);
+    await o.run(264);
+    assert.equal(await o.page.evaluate(() => window.__frames) - asked, 1, 'the same race state again');
 
     // A new record starts the drawing again, and wheelspin shows for its 160 ms, then stops.
     o.relay('hud_telemetry', hud({ throttle: 0.41, wheelSpin: true }));

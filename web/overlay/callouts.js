@@ -102,9 +102,20 @@ function updateBars() {
 }
 
 // The bars are looked at again in the next frame after anything they follow may have changed:
-// a message other than the HUD telemetry (race state, flags, the panels' place, size or
-// opacity), a drag or the end of edit mode, a resized window. Nothing else moves them.
+// a message other than the HUD telemetry that changed what they show or the panels' opacity or
+// display (race state, flags, overlay settings), a drag or the end of edit mode, a resized window.
+// Nothing else moves them. A race state that changes none of that (several a second, the game
+// paused included) asks for no frame.
 let barsRequested = false;
+let heard = '';
+function afterMessage(type) {
+  if (type === 'hud_telemetry') return;
+  const content = barContent();
+  const now = JSON.stringify([content, panels.map((p) => [p.style.opacity, p.style.display])]);
+  if (now === heard) return;
+  heard = now;
+  requestBars();
+}
 function requestBars() {
   if (barsRequested) return;
   barsRequested = true;
@@ -113,7 +124,7 @@ function requestBars() {
     try { updateBars(); } catch { /* looked at again on the next change */ }
   });
 }
-afterEach((type) => { if (type !== 'hud_telemetry') requestBars(); });
+afterEach(afterMessage);
 onLayoutChange(requestBars);
 window.addEventListener('resize', requestBars);
 
