@@ -6,7 +6,8 @@
 // Beside every case, in the same run, a blank page in the same engine and window size.
 // Run through bench/page-cpu; see bench/README.md.
 import { readdirSync, readFileSync, mkdtempSync, mkdirSync, rmSync, existsSync } from 'node:fs';
-import { request } from 'node:http';
+import { createServer, request } from 'node:http';
+import { connect } from 'node:net';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { Child, chromium, freePort, sleep, startXServer, waitFor } from '../tests/browser/lib.mjs';
@@ -28,6 +29,8 @@ const labels = 'ABCDEFGH';
 const tabs = [['tab-overlay', 'Overlay'], ['tab-session', 'Session'], ['tab-signup', 'Sign Up'],
   ['tab-connect', 'Account'], ['tab-diag', 'Diagnostics']];
 const wanted = (name) => !only || only.test(name);
+const controlCaseNames = ['control, logged out', ...tabs.map(([, name]) => `control, logged in, ${name} tab`),
+  'control, logged in, Overlay tab, safety car'];
 
 function program(build, name) {
   for (const sub of ['src', `tools/${name}`]) {
@@ -240,6 +243,61 @@ async function controlPlaces(browser, app) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Driving a window as a driver does: xdotool clicks at the places Chromium reported, on the
+// window titled `title` (the application's control window, or a Chromium window of the page).
+
+async function windowDriver(x, title) {
+  const windowId = await waitFor(() => x.findWindow(title), { timeout: 30000, what: `the window "${title}"` });
+  const geometry = await x.run('xdotool', ['getwindowgeometry', '--shell', windowId]);
+  const origin = { x: Number(geometry.match(/X=(-?\d+)/)[1]), y: Number(geometry.match(/Y=(-?\d+)/)[1]) };
+  const click = async (p) => {
+    await x.run('xdotool', ['mousemove', String(origin.x + p.x), String(origin.y + p.y), 'click', '1']);
+    await sleep(300);
+  };
+  // The pixel at a place of the page, to see that a click has changed the page.
+  const pixel = (p) => x.run('import', ['-window', 'root', '-crop', `1x1+${origin.x + p.x}+${origin.y + p.y}`, 'txt:-']);
+  return { click, pixel };
+}
+
+// The control page's cases in a window: logged out, logged in on each tab, the Overlay tab under
+// a safety car. `run(name)` measures one case.
+async function controlCases(stack, title, places, run) {
+  const { x } = stack;
+  const { click, pixel } = await windowDriver(x, title);
+  await sleep(2000);
+  await run('control, logged out');
+  await click(places.name);
+  await x.run('xdotool', ['type', '--delay', '20', driver]);
+  await click(places.password);
+  await x.run('xdotool', ['type', '--delay', '20', password]);
+  // The login button's pixel changes once the login screen has gone.
+  const button = await pixel(places.login);
+  await click(places.login);
+  await waitFor(async () => (await pixel(places.login)) !== button, { timeout: 10000, what: `the login in "${title}"` });
+  await sleep(2000);
+  for (const [id, name] of tabs) {
+    if (!places[id]) continue;
+    await click(places[id]);
+    await run(`control, logged in, ${name} tab`);
+  }
+  await click(places['tab-overlay']);
+  await stack.underSafetyCar(() => run('control, logged in, Overlay tab, safety car'));
+}
+
+// The overlay page's cases, its window already over the screen: the session running, under a
+// safety car, in edit mode, and with the game paused.
+async function overlayCases(stack, app, run, beforeEdit = async () => {}) {
+  await run('overlay, session running');
+  await stack.underSafetyCar(() => run('overlay, session running, safety car'));
+  await beforeEdit();
+  await sendOnSocket(app.port, { type: 'overlay_edit', data: { active: true } });
+  await run('overlay, edit mode');
+  await sendOnSocket(app.port, { type: 'overlay_edit', data: { active: false } });
+  await stack.game('stop');
+  try { await run('overlay, game paused'); } finally { await stack.game('start'); }
+}
+
+// ---------------------------------------------------------------------------------------------
 // (a) The application's own windows.
 
 async function appCases(stack, build, label, places) {
@@ -247,13 +305,6 @@ async function appCases(stack, build, label, places) {
   const app = await startApp(stack, build, { windows: true });
   try {
     const appPid = app.child.proc.pid;
-    const windowId = await waitFor(() => x.findWindow('KOV Driver Control'), { timeout: 30000, what: 'the control window' });
-    const geometry = await x.run('xdotool', ['getwindowgeometry', '--shell', windowId]);
-    const origin = { x: Number(geometry.match(/X=(-?\d+)/)[1]), y: Number(geometry.match(/Y=(-?\d+)/)[1]) };
-    const click = async (p) => {
-      await x.run('xdotool', ['mousemove', String(origin.x + p.x), String(origin.y + p.y), 'click', '1']);
-      await sleep(300);
-    };
     const web = () => descendants(appPid).filter((pid) => describe(pid) === 'web');
     const groups = (webLabels) => {
       const g = { application: [appPid] };
@@ -269,26 +320,7 @@ async function appCases(stack, build, label, places) {
       await screenshot(x, 'app', name, label);
       report('app', name, label, await measure(groups(webs)));
     };
-
-    await sleep(2000);
-    await run('control, logged out');
-    await click(places.name);
-    await x.run('xdotool', ['type', '--delay', '20', driver]);
-    await click(places.password);
-    await x.run('xdotool', ['type', '--delay', '20', password]);
-    // The login button's pixel changes once the login screen has gone.
-    const pixel = (p) => x.run('import', ['-window', 'root', '-crop', `1x1+${origin.x + p.x}+${origin.y + p.y}`, 'txt:-']);
-    const button = await pixel(places.login);
-    await click(places.login);
-    await waitFor(async () => (await pixel(places.login)) !== button, { timeout: 10000, what: 'the login in the control window' });
-    await sleep(2000);
-    for (const [id, title] of tabs) {
-      if (!places[id]) continue;
-      await click(places[id]);
-      await run(`control, logged in, ${title} tab`);
-    }
-    await click(places['tab-overlay']);
-    await stack.underSafetyCar(() => run('control, logged in, Overlay tab, safety car'));
+    await controlCases(stack, 'KOV Driver Control', places, run);
 
     // The overlay window over the whole screen, the control window behind it on its Overlay tab.
     const before = new Set(web());
@@ -297,24 +329,18 @@ async function appCases(stack, build, label, places) {
     const overlayWeb = new Map([...controlWeb, ...web().filter((pid) => !before.has(pid)).map((pid) => [pid, 'web (overlay)'])]);
     await waitFor(() => x.findWindow('KOV Driver Overlay'), { timeout: 30000, what: 'the overlay window' });
     await sleep(3000);  // its page loaded and drawn
-    const runOverlay = (name) => run(name, overlayWeb);
-    await runOverlay('overlay, session running');
-    await stack.underSafetyCar(() => runOverlay('overlay, session running, safety car'));
-    await post(app.url('/overlay-focus'));
-    await sendOnSocket(app.port, { type: 'overlay_edit', data: { active: true } });
-    await runOverlay('overlay, edit mode');
-    await sendOnSocket(app.port, { type: 'overlay_edit', data: { active: false } });
-    await stack.game('stop');
-    try { await runOverlay('overlay, game paused'); } finally { await stack.game('start'); }
+    await overlayCases(stack, app, (name) => run(name, overlayWeb), () => post(app.url('/overlay-focus')));
   } finally {
     await app.stop();
   }
 }
 
-async function webkitBlank(stack, name, size, transparent) {
+// A page in a WebKitGTK window of its own (bench/webkit-blank.py): see-through at the overlay's
+// size. Measures its web process and WebKit's others as `name`.
+async function webkitPage(stack, name, url, size, transparent) {
   if (!wanted(`app ${name}`)) return;
   const blank = new Child('/usr/bin/python3', [new URL('webkit-blank.py', import.meta.url).pathname,
-    String(size.width), String(size.height), ...(transparent ? ['transparent'] : [])], { env: { DISPLAY: stack.x.display } });
+    String(size.width), String(size.height), transparent ? 'transparent' : 'opaque', url], { env: { DISPLAY: stack.x.display } });
   try {
     await waitFor(() => blank.output.includes('shown'), { timeout: 30000, what: `the blank window: ${blank.output}` });
     await waitFor(() => descendants(blank.proc.pid).some((pid) => describe(pid) === 'web'), { timeout: 30000, what: 'its web process' });
@@ -332,77 +358,123 @@ async function webkitBlank(stack, name, size, transparent) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// (b) Chromium, in a window of the same size on the same display.
+// (b) Chromium, in a window of the same size on the same display: a plain Chromium in an app
+// window, with no automation attached, as a driver or a streaming program runs it. (Driven
+// through its debugging protocol, Chromium reports every WebSocket message to the driver: a
+// cost of its own, as large as the idle page's.)
 
-async function launchChromium(x, size) {
-  return chromium.launch({
-    executablePath: '/usr/bin/chromium', headless: false, env: { ...process.env, DISPLAY: x.display },
-    args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking', '--disable-component-update',
-      '--disable-sync', `--window-size=${size.width},${size.height}`, '--window-position=0,0', '--autoplay-policy=no-user-gesture-required'],
-  });
+function plainChromium(x, url, size) {
+  const profile = mkdtempSync(path.join(tmpdir(), 'kov-page-cpu-chromium-'));
+  const child = new Child('/usr/bin/chromium', ['--no-sandbox', '--test-type', '--disable-gpu', '--no-first-run',
+    '--disable-background-networking', '--disable-component-update', '--disable-sync', '--password-store=basic',
+    '--autoplay-policy=no-user-gesture-required', `--window-size=${size.width},${size.height}`, '--window-position=0,0',
+    `--user-data-dir=${profile}`, `--app=${url}`], { env: { DISPLAY: x.display } });
+  const groups = () => {
+    const byType = {};
+    for (const pid of descendants(child.proc.pid)) (byType[describe(pid)] ??= []).push(pid);
+    return byType;
+  };
+  return {
+    groups,
+    async stop() {
+      for (const pid of descendants(child.proc.pid).slice(1)) { try { process.kill(pid, 'SIGKILL'); } catch { /* gone */ } }
+      await child.stop();
+      rmSync(profile, { recursive: true, force: true });
+    },
+  };
 }
 
-// Shows a page with `show`, waits, measures; with `safetyCar` race control shows a safety car
-// once the page is up (a page learns of flags as they come), and green again after.
-async function chromiumCase(stack, label, name, size, show, { safetyCar = false } = {}) {
+async function chromiumMeasure(stack, label, name, window) {
+  await sleep(warmup * 1000);
+  await screenshot(stack.x, 'chromium', name, label);
+  report('chromium', name, label, await measure({ ...window.groups(), ...displayGroups(stack.x) }));
+}
+
+async function chromiumPage(stack, label, name, url, size) {
   if (!wanted(`chromium ${name}`)) return;
-  const browser = await launchChromium(stack.x, size);
+  const window = plainChromium(stack.x, url, size);
   try {
-    const context = await browser.newContext({ viewport: null });
-    const page = await context.newPage();
-    await show(page);
-    if (safetyCar) await stack.flag('sc');
-    await sleep(warmup * 1000);
-    await screenshot(stack.x, 'chromium', name, label);
-    // Chromium's processes are this script's only ones that name themselves so.
-    const byType = {};
-    for (const pid of descendants(process.pid)) {
-      const kind = describe(pid);
-      if (kind.startsWith('chromium')) (byType[kind] ??= []).push(pid);
+    await sleep(3000);  // started and loaded
+    await chromiumMeasure(stack, label, name, window);
+  } finally { await window.stop(); }
+}
+
+async function chromiumCases(stack, build, label, places) {
+  const app = await startApp(stack, build, { windows: false });
+  const screen = { width: screenW, height: screenH };
+  const run = (window) => async (name) => {
+    if (wanted(`chromium ${name}`)) await chromiumMeasure(stack, label, name, window);
+  };
+  try {
+    if (controlCaseNames.some((n) => wanted(`chromium ${n}`))) {
+      const window = plainChromium(stack.x, app.url('/'), control);
+      try { await controlCases(stack, 'KOV Driver Control', places, run(window)); } finally { await window.stop(); }
     }
-    report('chromium', name, label, await measure({ ...byType, ...displayGroups(stack.x) }));
+    if (wanted('chromium overlay')) {
+      const window = plainChromium(stack.x, app.url('/overlay/'), screen);
+      try {
+        await waitFor(() => stack.x.findWindow('KOV Driver Overlay'), { timeout: 30000, what: 'the overlay page in Chromium' });
+        await sleep(3000);
+        await overlayCases(stack, app, run(window));
+      } finally { await window.stop(); }
+    }
   } finally {
-    if (safetyCar) await stack.flag('green');
-    await browser.close();
+    await app.stop();
   }
 }
 
-async function chromiumCases(stack, build, label) {
-  const app = await startApp(stack, build, { windows: false });
-  const screen = { width: screenW, height: screenH };
-  try {
-    const openControl = async (page) => {
-      await page.goto(app.url('/'));
-      await page.waitForSelector('#login-name', { state: 'visible' });
-    };
-    const logIn = async (page) => {
-      await openControl(page);
-      await page.fill('#login-name', driver);
-      await page.fill('#login-password', password);
-      await page.click('#login-btn');
-      await waitFor(() => page.evaluate(() => document.getElementById('login-overlay').hidden), { what: 'logged in' });
-      await sleep(2000);
-    };
-    await chromiumCase(stack, label, 'control, logged out', control, openControl);
-    for (const [id, title] of tabs) {
-      await chromiumCase(stack, label, `control, logged in, ${title} tab`, control, async (page) => {
-        await logIn(page);
-        const btn = page.locator(`.tab-btn[data-tab="${id}"]`);
-        if (await btn.isVisible()) await btn.click();
-      });
-    }
-    await chromiumCase(stack, label, 'control, logged in, Overlay tab, safety car', control, logIn, { safetyCar: true });
-    const overlay = (page) => page.goto(app.url('/overlay/'));
-    await chromiumCase(stack, label, 'overlay, session running', screen, overlay);
-    await chromiumCase(stack, label, 'overlay, session running, safety car', screen, overlay, { safetyCar: true });
-    await chromiumCase(stack, label, 'overlay, edit mode', screen, async (page) => {
-      await overlay(page);
-      await sleep(1000);
-      await sendOnSocket(app.port, { type: 'overlay_edit', data: { active: true } });
+// ---------------------------------------------------------------------------------------------
+// The floor under every page: a page that only opens the application's socket, as the page does
+// (the control page leaves out `hud_telemetry`), and reads each message. Served from a port of
+// its own that passes `/ws` on to the application, which takes a socket only from its own origin.
+const FLOOR_PAGE = `<!doctype html><meta charset="utf-8"><title>page-cpu floor</title>
+<style>html, body { background: transparent; }</style><script>
+const skip = new URLSearchParams(location.search).get('skip');
+function open() {
+  const ws = new WebSocket('ws://' + location.host + '/ws' + (skip ? '?skip=' + skip : ''));
+  ws.onmessage = (e) => { try { JSON.parse(e.data); } catch { /* ignored */ } };
+  ws.onclose = () => setTimeout(open, 2000);
+}
+open();
+</script>`;
+
+function floorServer(appPort) {
+  const server = createServer((_req, res) => { res.writeHead(200, { 'Content-Type': 'text/html' }); res.end(FLOOR_PAGE); });
+  server.on('upgrade', (req, socket, head) => {
+    const upstream = connect(appPort, '127.0.0.1', () => {
+      const headers = { ...req.headers, host: `127.0.0.1:${appPort}`, origin: `http://127.0.0.1:${appPort}` };
+      upstream.write(`GET ${req.url} HTTP/1.1\r\n${Object.entries(headers).map(([k, v]) => `${k}: ${v}`).join('\r\n')}\r\n\r\n`);
+      upstream.write(head);
+      upstream.pipe(socket);
+      socket.pipe(upstream);
     });
-    await stack.game('stop');
-    try { await chromiumCase(stack, label, 'overlay, game paused', screen, overlay); } finally { await stack.game('start'); }
+    upstream.on('error', () => socket.destroy());
+    socket.on('error', () => upstream.destroy());
+  });
+  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve({
+    url: (p) => `http://127.0.0.1:${server.address().port}${p}`,
+    stop: () => new Promise((r) => { server.closeAllConnections(); server.close(r); }),
+  })));
+}
+
+// The blank pages and the floors of one engine at both window sizes.
+async function baselines(stack, engine) {
+  const screen = { width: screenW, height: screenH };
+  const app = await startApp(stack, builds[0], { windows: false });
+  const floor = await floorServer(app.port);
+  try {
+    const cases = [
+      ['blank, control window size', 'about:blank', control, false],
+      ['blank, whole screen', 'about:blank', screen, true],
+      ['socket floor, control window size (no hud_telemetry)', floor.url('/?skip=hud_telemetry'), control, false],
+      ['socket floor, whole screen (every message)', floor.url('/'), screen, true],
+    ];
+    for (const [name, url, size, transparent] of cases) {
+      if (engine === 'app') await webkitPage(stack, name, url, size, transparent);
+      else await chromiumPage(stack, 'blank', name, url, size);
+    }
   } finally {
+    await floor.stop();
     await app.stop();
   }
 }
@@ -442,8 +514,8 @@ const x = await startXServer({ size: screenSize });
 let stack;
 try {
   stack = await startStack(x);
-  let places = null;
-  if (engines.includes('app')) {
+  let places;
+  {
     const app = await startApp(stack, builds[0], { windows: false });
     const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: ['--no-sandbox', '--disable-gpu'] });
     try { places = await controlPlaces(browser, app); } finally { await browser.close(); await app.stop(); }
@@ -451,16 +523,10 @@ try {
   for (let r = 1; r <= rounds; r++) {
     console.log(`page-cpu: round ${r} of ${rounds}, ${seconds} s a case`);
     for (const engine of engines) {
-      if (engine === 'app') {
-        await webkitBlank(stack, 'blank, control window size', control, false);
-        await webkitBlank(stack, 'blank, overlay window (whole screen, see-through)', { width: screenW, height: screenH }, true);
-      } else {
-        await chromiumCase(stack, 'blank', 'blank, control window size', control, (page) => page.goto('about:blank'));
-        await chromiumCase(stack, 'blank', 'blank, whole screen', { width: screenW, height: screenH }, (page) => page.goto('about:blank'));
-      }
+      await baselines(stack, engine);
       for (const [i, build] of builds.entries()) {
         if (engine === 'app') await appCases(stack, build, labels[i], places);
-        else await chromiumCases(stack, build, labels[i]);
+        else await chromiumCases(stack, build, labels[i], places);
       }
     }
   }
