@@ -308,7 +308,7 @@ async function appCases(stack, build, label, places) {
     const web = () => descendants(appPid).filter((pid) => describe(pid) === 'web');
     const groups = (webLabels) => {
       const g = { application: [appPid] };
-      for (const [pid, name] of webLabels) g[name] = [pid];
+      for (const [pid, name] of webLabels) (g[name] ??= []).push(pid);
       g.other = () => descendants(appPid).filter((pid) => pid !== appPid && !webLabels.has(pid));
       return { ...g, ...displayGroups(x) };
     };
@@ -326,9 +326,10 @@ async function appCases(stack, build, label, places) {
     const before = new Set(web());
     await post(app.url('/open-overlay-window'));
     await waitFor(() => web().some((pid) => !before.has(pid)), { timeout: 30000, what: 'the overlay window\'s web process' });
-    const overlayWeb = new Map([...controlWeb, ...web().filter((pid) => !before.has(pid)).map((pid) => [pid, 'web (overlay)'])]);
     await waitFor(() => x.findWindow('KOV Driver Overlay'), { timeout: 30000, what: 'the overlay window' });
     await sleep(3000);  // its page loaded and drawn
+    // Every web process started since: WebKit may start more than one for a new view.
+    const overlayWeb = new Map([...controlWeb, ...web().filter((pid) => !before.has(pid)).map((pid) => [pid, 'web (overlay)'])]);
     await overlayCases(stack, app, (name) => run(name, overlayWeb), () => post(app.url('/overlay-focus')));
   } finally {
     await app.stop();

@@ -71,6 +71,16 @@ std::string jsProperty(JSCValue* object, const char* name) {
   return out;
 }
 
+// Turns one of WebKit's named features on or off; a name this WebKit does not know is left alone.
+void setFeature(WebKitSettings* settings, std::string_view name, bool enabled) {
+  WebKitFeatureList* features = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(features, i);
+    if (name == webkit_feature_get_identifier(feature)) webkit_settings_set_feature_enabled(settings, feature, enabled);
+  }
+  webkit_feature_list_unref(features);
+}
+
 // Edit mode's veil is a window of its own, kept just beneath the overlay window: the page's
 // background stays transparent throughout, so leaving edit mode leaves no trace in what the
 // web view has painted.
@@ -114,9 +124,15 @@ class GtkView final : public toolkit::View {
     // An opaque window's page is painted where it changed, not composited through GL: composited,
     // every frame (a pulsing chip's, a clock's) recomposites and hands over the whole window,
     // which without a GPU costs tens of times the painting. A see-through window stays
-    // composited: painted, its part-transparent pixels would lose what lies beneath them.
+    // composited: painted, WebKit draws each change over what it drew there before without
+    // clearing it, so a removed element stays and a part-transparent one turns opaque.
     if (!options.transparent) {
       webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    } else {
+      // Its canvases (the pedal trace, the gauge, the flag panels), a few hundred pixels each,
+      // are drawn by the CPU and handed to the compositor as pictures: drawn through GL they
+      // cost the web process several times more, and without a GPU more than the whole frame.
+      setFeature(settings, "CanvasUsesAcceleratedDrawing", false);
     }
     const GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(view_, &clear);
