@@ -31,6 +31,8 @@ const tabs = [['tab-overlay', 'Overlay'], ['tab-session', 'Session'], ['tab-sign
 const wanted = (name) => !only || only.test(name);
 const controlCaseNames = ['control, logged out', ...tabs.map(([, name]) => `control, logged in, ${name} tab`),
   'control, logged in, Overlay tab, safety car'];
+const overlayCaseNames = ['overlay, session running', 'overlay, session running, safety car', 'overlay, edit mode',
+  'overlay, game paused'];
 
 function program(build, name) {
   for (const sub of ['src', `tools/${name}`]) {
@@ -411,7 +413,7 @@ async function chromiumCases(stack, build, label, places) {
       const window = plainChromium(stack.x, app.url('/'), control);
       try { await controlCases(stack, 'KOV Driver Control', places, run(window)); } finally { await window.stop(); }
     }
-    if (wanted('chromium overlay')) {
+    if (overlayCaseNames.some((n) => wanted(`chromium ${n}`))) {
       const window = plainChromium(stack.x, app.url('/overlay/'), screen);
       try {
         await waitFor(() => stack.x.findWindow('KOV Driver Overlay'), { timeout: 30000, what: 'the overlay page in Chromium' });

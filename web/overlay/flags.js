@@ -119,10 +119,7 @@ const PULSE = { periodMs: 900, low: 0.55, seen: (canvas) => !canvas.parentElemen
 
 export function drawFlag(flag) {
   const pulse = lookOf(flag).pulse === true;
-  for (const c of panelCanvases) {
-    c.classList.toggle('pulsing', pulse);
-    setPulsing(c, pulse ? PULSE : null);
-  }
+  for (const c of panelCanvases) setPulsing(c, pulse ? PULSE : null);
   paintFlag(flag);
 }
 

@@ -23,8 +23,11 @@ function step() {
 }
 
 // Starts `el` pulsing with `look` ({ periodMs, low, seen }: `seen(el)` tells whether anyone sees
-// it now), or stops it with null; its own opacity comes back when it stops.
+// it now), or stops it with null; its own opacity comes back when it stops. The element has the
+// class `pulsing` while it pulses.
 export function setPulsing(el, look) {
+  // The class lets a stylesheet make the pulsing element a layer of its own, where that is cheaper.
+  el.classList.toggle('pulsing', Boolean(look));
   if (look) {
     pulsing.set(el, { seen: () => true, ...look });
   } else {
