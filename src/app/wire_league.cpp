@@ -1,5 +1,6 @@
 // League link: the relay loop, the sign-up tasks and the runs store.
 #include "app/context.hpp"
+#include "base/clock.hpp"
 #include "base/files.hpp"
 #include "base/log.hpp"
 #include "league/relay.hpp"
@@ -22,7 +23,9 @@ league::RunsStore& runsStore() {
 void startLeagueTasks(AppContext& ctx) {
   auto address = league::relayAddress(ctx.settings.leagueServer);
   if (address.ok()) {
-    std::make_shared<league::Relay>(ctx.ioc, ctx.hub, ctx.relayClock, *address)->run();
+    ctx.hub.onQualReplay([&clock = ctx.relayClock] { return league::qualSessionReplay(clock, clock::unixMillis()); });
+    std::make_shared<league::Relay>(ctx.ioc, ctx.hub, ctx.relayClock, *address, league::RelayTimings::fromEnvironment())
+        ->run();
   } else {
     log::line(address.error().text);  // the settings check the address, so this is not expected
   }

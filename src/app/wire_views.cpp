@@ -153,6 +153,8 @@ int runWindows(AppContext& ctx) {
   platform::window::fitWorkArea(control->window());
   // Overlay windows do not keep the process: it ends with the control window.
   control->onClosed([] { WebView::terminate(); });
+  control->onProcessEnded(
+      [](const std::string& cause) { log::line("windows: the control page's web process " + cause + ": reloading it"); });
   if (inTime) {
     showControlPage(control, ctx);
     printAddress(ctx);

@@ -1,11 +1,14 @@
 #include "core/hub.hpp"
 
+#include <boost/json/value.hpp>
 #include <vector>
 
 #include "base/clock.hpp"
 #include "core/json.hpp"
 
 namespace kov::core {
+
+using namespace json::literals;
 
 PageRoute routePageMessage(std::string_view message) {
   static constexpr std::string_view overlayControl[] = {
@@ -32,8 +35,61 @@ SkipMask skipMask(std::string_view names) {
   return mask;
 }
 
+Present presentOf(std::string_view flag) {
+  if (flag == "fastlane_hyper") return Present::FastLaneHyper;
+  if (flag == "fastlane_gt3") return Present::FastLaneGt3;
+  return Present::Flag;
+}
+
+PageKind pageKind(std::string_view name) {
+  if (name == "control") return PageKind::Control;
+  if (name == "overlay-window") return PageKind::OverlayWindow;
+  if (name == "overlay") return PageKind::Overlay;
+  return PageKind::Other;
+}
+
+std::string markReplay(std::string_view message) {
+  const std::size_t close = message.find_last_of('}');
+  if (close == std::string_view::npos) return std::string(message);
+  const std::size_t last = message.find_last_not_of(" \t\r\n", close == 0 ? 0 : close - 1);
+  const bool empty = last == std::string_view::npos || message[last] == '{';
+  std::string out;
+  out.reserve(message.size() + 16);
+  out.append(message.substr(0, close)).append(empty ? "\"replay\":true" : ",\"replay\":true").append(message.substr(close));
+  return out;
+}
+
+std::string relayLinkMessage(bool connected, std::uint64_t links) {
+  std::string out;
+  json::Writer w(out);
+  w.beginObject().key("data"_key).beginObject().member("connected"_key, connected);
+  w.key("links"_key).unsignedInteger(links).endObject();
+  w.member("type"_key, "relay_link"_text).endObject();
+  return out;
+}
+
+std::string voiceMessage(bool voice) {
+  std::string out;
+  json::Writer w(out);
+  w.beginObject().key("data"_key).beginObject().member("voice"_key, voice).endObject();
+  w.member("type"_key, "voice"_text).endObject();
+  return out;
+}
+
 namespace {
 SkipMask typeBit(std::string_view message) { return SkipMask{1} << MessageCounts::slot(message); }
+
+// The name and lobby code a driver_auth carries; two joins are the same when both match.
+std::pair<std::string, std::string> joinOf(std::string_view message) {
+  std::pair<std::string, std::string> out;
+  Result<boost::json::value> v = json::parse(message);
+  if (!v.ok() || !v->is_object()) return out;
+  const boost::json::value* data = json::lookup(v->get_object(), "data");
+  if (data == nullptr || !data->is_object()) return out;
+  (void)json::readString(data->get_object(), "inGameName", out.first);
+  (void)json::readString(data->get_object(), "password", out.second);
+  return out;
+}
 }  // namespace
 
 void Hub::broadcast(Message message) {
@@ -52,37 +108,80 @@ void Hub::broadcast(Message message) {
   for (auto& c : targets) c->send(message);
 }
 
-std::size_t Hub::join(const std::shared_ptr<Client>& client, SkipMask skip) {
-  Message state, session, player;
+std::size_t Hub::join(const std::shared_ptr<Client>& client, SkipMask skip, PageKind kind) {
+  std::vector<Message> replay;
   std::size_t count;
+  VoiceChange voice;
   {
     std::unique_lock lock(mu_);
-    auto [at, added] = clients_.try_emplace(client.get(), Page{client, skip});
+    const Page page{client, skip, kind, ++joins_};
+    auto [at, added] = clients_.try_emplace(client.get(), page);
     if (!added) {
       countTakers(at->second.skip, -1);
-      at->second = Page{client, skip};
+      at->second = page;
     }
     countTakers(skip, +1);
-    state = lastState_;
-    session = lastSessionInfo_;
-    player = lastPlayerInfo_;
+    // The relay's acceptance of the join comes before the session's name, which a page takes
+    // only once it knows it is in the session.
+    replay = {lastState_, accepted_ ? makeMessage(markReplay(*accepted_)) : nullptr, lastSessionInfo_, lastPlayerInfo_,
+              relayLink_};
+    for (const Message& m : present_)
+      if (m) replay.push_back(makeMessage(markReplay(*m)));
     count = clients_.size();
+    voice = electVoice();
   }
+  if (qualReplay_)
+    if (Message qual = qualReplay_()) replay.push_back(std::move(qual));
+  // Every page that may speak hears whether it is the voice, last, after the present it follows.
+  if (kind != PageKind::Other) replay.push_back(makeMessage(voiceMessage(voice.to == client)));
+  voice.to.reset();
   {
     std::lock_guard write(writeMu_);
-    for (const Message& m : {state, session, player})
+    for (const Message& m : replay)
       if (m && !(skip & typeBit(*m))) client->send(m);
   }
+  tellVoice(voice);
   if (joined_) joined_(skip);
   return count;
 }
 
 void Hub::leave(const Client* client) {
-  std::unique_lock lock(mu_);
-  auto at = clients_.find(client);
-  if (at == clients_.end()) return;
-  countTakers(at->second.skip, -1);
-  clients_.erase(at);
+  VoiceChange voice;
+  {
+    std::unique_lock lock(mu_);
+    auto at = clients_.find(client);
+    if (at == clients_.end()) return;
+    countTakers(at->second.skip, -1);
+    clients_.erase(at);
+    voice = electVoice();
+  }
+  tellVoice(voice);
+}
+
+Hub::VoiceChange Hub::electVoice() {
+  const Page* best = nullptr;
+  const Client* bestKey = nullptr;
+  for (const auto& [key, page] : clients_) {
+    if (page.kind == PageKind::Other) continue;
+    if (best == nullptr || page.kind > best->kind || (page.kind == best->kind && page.order < best->order)) {
+      best = &page;
+      bestKey = key;
+    }
+  }
+  if (bestKey == voice_) return {};
+  VoiceChange change;
+  if (auto old = clients_.find(voice_); voice_ != nullptr && old != clients_.end()) change.from = old->second.client.lock();
+  if (best != nullptr) change.to = best->client.lock();
+  voice_ = bestKey;
+  return change;
+}
+
+void Hub::tellVoice(const VoiceChange& change) {
+  if (!change.from && !change.to) return;
+  static const Message silent = makeMessage(voiceMessage(false)), speaking = makeMessage(voiceMessage(true));
+  std::lock_guard write(writeMu_);
+  if (change.from) change.from->send(silent);
+  if (change.to) change.to->send(speaking);
 }
 
 void Hub::countTakers(SkipMask skip, int change) {
@@ -113,8 +212,41 @@ void Hub::onPageMessage(std::string message) {
         tasks->changeClass(std::move(message));
       return;
     }
-    case PageRoute::Relay: return forwardToRelay(makeMessage(std::move(message)));
+    case PageRoute::Relay: {
+      const std::string type = json::messageType(message);
+      if (type == "driver_auth") return forwardJoin(makeMessage(std::move(message)));
+      if (type == "leave_session") {
+        std::unique_lock lock(mu_);
+        heldJoin_.reset();
+        accepted_.reset();
+        joinWritten_ = false;
+      }
+      return forwardToRelay(makeMessage(std::move(message)));
+    }
   }
+}
+
+// A join is held whether or not a link is up. The same join again on a link that already carries
+// it is not written twice: the relay's acceptance, if it came, goes back to the pages instead.
+void Hub::forwardJoin(Message message) {
+  std::shared_ptr<RelayLink> relay;
+  Message answer;
+  {
+    std::unique_lock lock(mu_);
+    const bool same = heldJoin_ && joinOf(*heldJoin_) == joinOf(*message);
+    heldJoin_ = message;
+    if (same && joinWritten_) {
+      answer = accepted_;
+    } else {
+      accepted_.reset();
+      relay = relayConn_;
+      joinWritten_ = relay != nullptr;
+    }
+  }
+  if (answer) return broadcast(std::move(answer));
+  if (!relay) return;
+  std::lock_guard write(writeMu_);
+  relay->send(std::move(message));
 }
 
 void Hub::forwardToRelay(Message message) {
@@ -141,6 +273,41 @@ void Hub::store(Cached kind, Message m) {
     case Cached::PlayerInfo: lastPlayerInfo_ = std::move(m); return;
   }
 }
+void Hub::raceControl(Present kind, Message m) {
+  {
+    std::unique_lock lock(mu_);
+    present_[static_cast<std::size_t>(kind)] = m;
+  }
+  broadcast(std::move(m));
+}
+
+void Hub::authAnswered(bool success, Message m) {
+  {
+    std::unique_lock lock(mu_);
+    if (success) {
+      accepted_ = m;
+    } else {
+      heldJoin_.reset();
+      accepted_.reset();
+      joinWritten_ = false;
+    }
+  }
+  broadcast(std::move(m));
+}
+
+void Hub::raceSessionEnded() {
+  std::unique_lock lock(mu_);
+  heldJoin_.reset();
+  accepted_.reset();
+  joinWritten_ = false;
+  for (Message& m : present_) m.reset();
+}
+
+Message Hub::heldJoin() const {
+  std::shared_lock lock(mu_);
+  return heldJoin_;
+}
+
 Message Hub::lastState() const {
   std::shared_lock lock(mu_);
   return lastState_;
@@ -155,18 +322,51 @@ Message Hub::lastPlayerInfo() const {
 }
 
 void Hub::setRelay(std::shared_ptr<RelayLink> relay) {
-  std::unique_lock lock(mu_);
-  if (relay) {
+  if (!relay) return;
+  Message join;
+  {
+    std::unique_lock lock(mu_);
     relayConnectedAt.store(clock::unixNanos());
     relayConnections.fetch_add(1);
+    relayConn_ = relay;
+    accepted_.reset();
+    join = heldJoin_;
+    joinWritten_ = join != nullptr;
   }
-  relayConn_ = std::move(relay);
+  if (join) {
+    std::lock_guard write(writeMu_);
+    relay->send(std::move(join));
+  }
+  publishRelayLink(true);
 }
+
 void Hub::clearRelay(const RelayLink* relay) {
-  std::unique_lock lock(mu_);
-  if (relayConn_.get() != relay) return;
-  relayConn_.reset();
-  relayConnectedAt.store(0);
+  {
+    std::unique_lock lock(mu_);
+    if (relayConn_.get() != relay) return;
+    relayConn_.reset();
+    relayConnectedAt.store(0);
+    accepted_.reset();
+    joinWritten_ = false;
+  }
+  publishRelayLink(false);
+}
+
+void Hub::relayDialling() {
+  {
+    std::shared_lock lock(mu_);
+    if (relayConn_ || relayLink_) return;
+  }
+  publishRelayLink(false);
+}
+
+void Hub::publishRelayLink(bool connected) {
+  Message m = makeMessage(relayLinkMessage(connected, relayConnections.load()));
+  {
+    std::unique_lock lock(mu_);
+    relayLink_ = m;
+  }
+  broadcast(std::move(m));
 }
 void Hub::setLeagueTasks(std::shared_ptr<LeagueTasks> tasks) {
   std::unique_lock lock(mu_);

@@ -8,6 +8,12 @@
 // every broadcast whole, once and in the same order, and a stalled page delays nobody.
 // A page may say at connect which message types it does not want (SkipMask); a page that says
 // nothing receives everything.
+//
+// Race control across links: the hub holds the driver's race-session join (the last
+// `driver_auth` a page sent, kept even while there is no relay link) and writes it to every relay
+// connection as it opens, so a dropped link rejoins by itself. It keeps race control's present
+// (the current flag, the fast lanes) and the relay link's state for pages that connect later, and
+// names one page the voice that speaks the call-outs.
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -68,6 +74,24 @@ SkipMask skipMask(std::string_view names);
 // The messages the hub keeps for pages that connect later, in the order they are replayed.
 enum class Cached { State, SessionInfo, PlayerInfo };
 
+// Race control's present: the last flag of each kind, replayed (marked `"replay":true`) to a page
+// that connects later, so that it shows a caution that is still out without its arrival effects.
+enum class Present { Flag, FastLaneHyper, FastLaneGt3 };
+// Which kind a relay `flag` message's flag value keeps.
+Present presentOf(std::string_view flag);
+
+// What a page says it is at connect (`/ws?page=control`). The voice is a page of the best kind
+// connected, the earliest of them; pages of no kind are never the voice.
+enum class PageKind { Other, Overlay, OverlayWindow, Control };
+PageKind pageKind(std::string_view name);
+
+// `message` (a JSON object) with the member `"replay":true` added.
+std::string markReplay(std::string_view message);
+// `{"data":{"connected":…,"links":…},"type":"relay_link"}`: whether the relay link is up, and how
+// many links came up so far (0: still dialling the first).
+std::string relayLinkMessage(bool connected, std::uint64_t links);
+std::string voiceMessage(bool voice);
+
 class Hub {
  public:
   Hub() = default;
@@ -80,7 +104,10 @@ class Hub {
   // Registers a page and replays the caches to it (state, session info, player info), leaving
   // out the types in `skip` there and in every later broadcast. Returns the number of pages
   // now connected.
-  std::size_t join(const std::shared_ptr<Client>& client, SkipMask skip = 0);
+  // With them come the relay's acceptance of the held join (before the session info), the relay
+  // link's state, race control's present (the flags, the qualifying clock) and last, to a page of
+  // a kind, whether it is the voice.
+  std::size_t join(const std::shared_ptr<Client>& client, SkipMask skip = 0, PageKind kind = PageKind::Other);
   void leave(const Client* client);
   std::size_t clientCount() const;
 
@@ -103,8 +130,23 @@ class Hub {
   Message lastSessionInfo() const;
   Message lastPlayerInfo() const;
 
+  // Race control's flag of its kind: kept for late pages, then broadcast.
+  void raceControl(Present kind, Message m);
+  // The relay's answer to a join: a refusal forgets the held join; an acceptance is kept for
+  // pages that connect later during this link. Broadcast either way.
+  void authAnswered(bool success, Message m);
+  // The driver is in no race session any more: the held join and race control's present go.
+  void raceSessionEnded();
+  // The qualifying clock as a message to replay (null when no session runs). Set once at start.
+  void onQualReplay(std::function<Message()> replay) { qualReplay_ = std::move(replay); }
+  Message heldJoin() const;
+
+  // A new relay link: it becomes the link, the held join is written to it, pages hear it is up.
   void setRelay(std::shared_ptr<RelayLink> relay);
-  void clearRelay(const RelayLink* relay);  // only if it is still the current one
+  // The link ended (only if it is still the current one): pages hear it is down.
+  void clearRelay(const RelayLink* relay);
+  // No link yet: pages hear it is being dialled.
+  void relayDialling();
   void setLeagueTasks(std::shared_ptr<LeagueTasks> tasks);
 
   // For the diagnostics: every broadcast by type, and the relay link's history.
@@ -115,19 +157,38 @@ class Hub {
 
  private:
   void forwardToRelay(Message message);
+  void forwardJoin(Message message);
   void countTakers(SkipMask skip, int change);
+  // Under mu_: the page that should be the voice now; changes voice_ and reports the old and new
+  // voices when it moved.
+  struct VoiceChange {
+    std::shared_ptr<Client> from, to;
+  };
+  VoiceChange electVoice();
+  void tellVoice(const VoiceChange& change);
+  void publishRelayLink(bool connected);
 
   mutable std::shared_mutex mu_;
   std::mutex writeMu_;
   struct Page {
     std::weak_ptr<Client> client;
     SkipMask skip = 0;
+    PageKind kind = PageKind::Other;
+    std::uint64_t order = 0;  // when it joined, for the voice
   };
   std::unordered_map<const Client*, Page> clients_;
   // Per type, the connected pages that take it; changed under mu_.
   std::array<std::atomic<int>, MessageCounts::kTypes.size()> takers_{};
   std::function<void(SkipMask)> joined_;
   Message lastState_, lastSessionInfo_, lastPlayerInfo_;
+  std::array<Message, 3> present_;  // by Present
+  Message relayLink_;
+  Message heldJoin_;      // the last driver_auth a page sent, until it is left, refused or ended
+  bool joinWritten_ = false;  // the held join went out on the current link
+  Message accepted_;      // the relay's acceptance of it on the current link
+  std::function<Message()> qualReplay_;
+  std::uint64_t joins_ = 0;
+  const Client* voice_ = nullptr;
   std::shared_ptr<RelayLink> relayConn_;
   std::shared_ptr<LeagueTasks> leagueTasks_;
 };

@@ -37,9 +37,9 @@ void PageSlots::give() {
   refusing_ = false;  // the next refusal starts a new run, with its own line
 }
 
-WsSession::WsSession(beast::tcp_stream&& stream, Hub& hub, SkipMask skip, std::shared_ptr<PageSlots> slots,
+WsSession::WsSession(beast::tcp_stream&& stream, Hub& hub, SkipMask skip, PageKind kind, std::shared_ptr<PageSlots> slots,
                      std::chrono::milliseconds idleTimeout)
-    : ws_(stream.release_socket()), hub_(hub), skip_(skip), slots_(std::move(slots)), idleTimeout_(idleTimeout) {}
+    : ws_(stream.release_socket()), hub_(hub), skip_(skip), kind_(kind), slots_(std::move(slots)), idleTimeout_(idleTimeout) {}
 
 WsSession::~WsSession() { slots_->give(); }
 
@@ -64,7 +64,7 @@ void WsSession::on_accept(beast::error_code ec) {
   // system call per frame and page.
   ws_.auto_fragment(false);
   joined_ = true;
-  std::size_t count = hub_.join(shared_from_this(), skip_);
+  std::size_t count = hub_.join(shared_from_this(), skip_, kind_);
   log::line("local ws: client connected (" + std::to_string(count) + " total)");
   do_read();
 }
@@ -146,7 +146,8 @@ net::UpgradeRoute wsUpgradeRoute(Hub& hub, PageOptions options) {
   };
   route.accept = [&hub, slots, idle = options.idleTimeout](beast::tcp_stream stream, net::Request req) {
     const SkipMask skip = skipMask(net::queryParam(req.target(), "skip"));
-    std::make_shared<WsSession>(std::move(stream), hub, skip, slots, idle)->run(std::move(req));
+    const PageKind kind = pageKind(net::queryParam(req.target(), "page"));
+    std::make_shared<WsSession>(std::move(stream), hub, skip, kind, slots, idle)->run(std::move(req));
   };
   return route;
 }

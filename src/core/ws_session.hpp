@@ -22,7 +22,8 @@
 //   without closing its connection goes within that time.
 //
 // The upgrade request's `skip` parameter names the message types the page does not want
-// (`/ws?skip=hud_telemetry`); see Hub::join.
+// (`/ws?skip=hud_telemetry`), its `page` parameter what the page is (`control`, `overlay`,
+// `overlay-window`), which decides the voice; see Hub::join.
 #include <atomic>
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/compose.hpp>
@@ -113,8 +114,8 @@ class WsSession : public Client, public std::enable_shared_from_this<WsSession> 
   static constexpr std::size_t kMaxQueuedMessages = 1024;
 
   // The session holds one of `slots` (already taken) until it ends.
-  WsSession(boost::beast::tcp_stream&& stream, Hub& hub, SkipMask skip, std::shared_ptr<PageSlots> slots,
-            std::chrono::milliseconds idleTimeout);
+  WsSession(boost::beast::tcp_stream&& stream, Hub& hub, SkipMask skip, PageKind kind,
+            std::shared_ptr<PageSlots> slots, std::chrono::milliseconds idleTimeout);
   ~WsSession() override;
   void run(net::Request req);
   void send(Message message) override;  // any thread
@@ -132,6 +133,7 @@ class WsSession : public Client, public std::enable_shared_from_this<WsSession> 
   boost::beast::flat_buffer buffer_;
   Hub& hub_;
   const SkipMask skip_;
+  const PageKind kind_;
   const std::shared_ptr<PageSlots> slots_;
   const std::chrono::milliseconds idleTimeout_;
   net::OutgoingQueue queue_{kMaxQueuedBytes, kMaxQueuedMessages, net::OutgoingQueue::Overflow::CloseConnection};

@@ -30,11 +30,27 @@ Result<RelayAddress> relayAddress(std::string_view leagueServer);
 // What the application does with one relay message: `state` and `session_info` replace the
 // cached messages (a `state` also stamps the clock's state time), `qual_session` sets or clears
 // the qualifying clock; then the message, whatever it is, goes to every page unchanged.
+// A `flag` is kept as race control's present, an `auth_result` tells the hub whether its held
+// join stands, and a `session_info` without a name ends the race session's present.
 void applyRelayMessage(core::Hub& hub, core::RelayClock& clock, core::Message message, std::int64_t nowNs);
 
+// The qualifying clock as a `qual_session` replay for a page that connects while it runs: its
+// name and the whole seconds left; null when no session runs.
+core::Message qualSessionReplay(const core::RelayClock& clock, std::int64_t nowMs);
+
 struct RelayTimings {
+  // The environment variable that sets `silence` in milliseconds (and `ping` to two fifths of
+  // it). Only tests set it, to see a silent link death found in seconds.
+  static constexpr const char* kSilenceVariable = "KOV_RELAY_SILENCE_MS";
+
   std::chrono::milliseconds handshake{std::chrono::seconds(10)};
   std::chrono::milliseconds redial{std::chrono::seconds(5)};
+  // An open link is pinged this often; one that has sent nothing, not even a pong, for `silence`
+  // is taken for dead (a sleeping router, a NAT that forgot it) and dialled again.
+  std::chrono::milliseconds ping{std::chrono::seconds(10)};
+  std::chrono::milliseconds silence{std::chrono::seconds(25)};
+
+  static RelayTimings fromEnvironment();
 };
 
 // The relay loop: owns the current connection and the redial timer.

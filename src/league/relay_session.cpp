@@ -63,6 +63,11 @@ void RelaySession::ended() {
   closed();
 }
 
+void RelaySession::silent(std::chrono::milliseconds silence) {
+  log::line("relay: no answer for " + std::to_string(std::chrono::duration_cast<std::chrono::seconds>(silence).count()) +
+            " s: reconnecting");
+}
+
 void RelaySession::closed() {
   if (auto done = std::exchange(onClosed_, nullptr)) done();
 }

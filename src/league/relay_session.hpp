@@ -24,7 +24,7 @@ namespace kov::league {
 // has failed or the connection has ended. The transport is the operating system's: Beast (with
 // OpenSSL for wss) on Linux, WinHTTP on Windows.
 void dialRelay(boost::asio::io_context& ioc, core::Hub& hub, core::RelayClock& clock, const RelayAddress& address,
-               std::chrono::milliseconds handshakeTimeout, std::function<void()> onClosed);
+               const RelayTimings& timings, std::function<void()> onClosed);
 
 // The transports' common part. It does no I/O and takes no lock: a transport calls it from one
 // thread at a time (a strand, or under its own lock).
@@ -53,6 +53,8 @@ class RelaySession : public core::RelayLink {
   bool written(bool ok);
   // The connection has ended: the hub forgets the link, what waits is dropped, one log line.
   void ended();
+  // The link has heard nothing for `silence`: one log line; the transport then closes it.
+  void silent(std::chrono::milliseconds silence);
   bool connected() const { return connected_; }
   const RelayAddress& address() const { return address_; }
 

@@ -3,6 +3,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/ssl.hpp>
@@ -27,10 +28,13 @@ template <class Stream>
 class BeastRelaySession : public RelaySession, public std::enable_shared_from_this<BeastRelaySession<Stream>> {
  public:
   BeastRelaySession(asio::io_context& ioc, core::Hub& hub, core::RelayClock& clock, const RelayAddress& address,
-                    std::chrono::milliseconds handshakeTimeout, std::function<void()> onClosed)
+                    const RelayTimings& timings, std::function<void()> onClosed)
       : RelaySession(hub, clock, address, std::move(onClosed)),
-        deadline_(std::chrono::steady_clock::now() + handshakeTimeout),
-        ws_(makeStream(ioc)) {}
+        deadline_(std::chrono::steady_clock::now() + timings.handshake),
+        ping_(timings.ping),
+        silence_(timings.silence),
+        ws_(makeStream(ioc)),
+        pingTimer_(ws_.get_executor()) {}
 
   void run() {
     net::asyncResolve(ws_.get_executor(), address().host, address().port, deadline_,
@@ -90,9 +94,37 @@ class BeastRelaySession : public RelaySession, public std::enable_shared_from_th
     ws_.set_option(websocket::stream_base::timeout{kClosingTimeout, websocket::stream_base::none(), false});
     ws_.read_message_max(core::kMaxMessageBytes);
     ws_.text(true);
+    // Any frame the relay sends, a pong included, shows the link alive.
+    ws_.control_callback([this](websocket::frame_type, beast::string_view) { heardAt_ = std::chrono::steady_clock::now(); });
+    heardAt_ = std::chrono::steady_clock::now();
     opened(this->shared_from_this());
     do_read();
+    do_ping_wait();
   }
+
+  // Every `ping_`: a link silent for `silence_` is closed (the read then fails and the link is
+  // dialled again); otherwise a ping goes out unless the last one is still being written.
+  void do_ping_wait() {
+    pingTimer_.expires_after(ping_);
+    pingTimer_.async_wait(beast::bind_front_handler(&BeastRelaySession::on_ping_wait, this->shared_from_this()));
+  }
+
+  void on_ping_wait(beast::error_code ec) {
+    if (ec || !connected()) return;
+    if (std::chrono::steady_clock::now() - heardAt_ >= silence_) {
+      silent(silence_);
+      beast::error_code ignored;
+      beast::get_lowest_layer(ws_).socket().close(ignored);
+      return;
+    }
+    if (!pinging_) {
+      pinging_ = true;
+      ws_.async_ping({}, beast::bind_front_handler(&BeastRelaySession::on_ping, this->shared_from_this()));
+    }
+    do_ping_wait();
+  }
+
+  void on_ping(beast::error_code) { pinging_ = false; }
 
   void do_read() {
     ws_.async_read(buffer_, beast::bind_front_handler(&BeastRelaySession::on_read, this->shared_from_this()));
@@ -101,6 +133,7 @@ class BeastRelaySession : public RelaySession, public std::enable_shared_from_th
   void on_read(beast::error_code ec, std::size_t) {
     if (ec == websocket::error::message_too_big) refused();
     if (ec) return disconnect();
+    heardAt_ = std::chrono::steady_clock::now();
     std::string text = beast::buffers_to_string(buffer_.data());
     buffer_.consume(buffer_.size());
     received(std::move(text));
@@ -121,6 +154,7 @@ class BeastRelaySession : public RelaySession, public std::enable_shared_from_th
   }
 
   void disconnect() {
+    pingTimer_.cancel();
     beast::error_code ignored;
     beast::get_lowest_layer(ws_).socket().shutdown(tcp::socket::shutdown_both, ignored);
     beast::get_lowest_layer(ws_).close();
@@ -128,21 +162,24 @@ class BeastRelaySession : public RelaySession, public std::enable_shared_from_th
   }
 
   std::chrono::steady_clock::time_point deadline_;
+  const std::chrono::milliseconds ping_, silence_;
   websocket::stream<Stream> ws_;
+  asio::steady_timer pingTimer_;
+  std::chrono::steady_clock::time_point heardAt_;
+  bool pinging_ = false;
   beast::flat_buffer buffer_;
 };
 
 }  // namespace
 
 void dialRelay(asio::io_context& ioc, core::Hub& hub, core::RelayClock& clock, const RelayAddress& address,
-               std::chrono::milliseconds handshakeTimeout, std::function<void()> onClosed) {
+               const RelayTimings& timings, std::function<void()> onClosed) {
   if (address.tls)
-    std::make_shared<BeastRelaySession<beast::ssl_stream<beast::tcp_stream>>>(ioc, hub, clock, address,
-                                                                              handshakeTimeout, std::move(onClosed))
+    std::make_shared<BeastRelaySession<beast::ssl_stream<beast::tcp_stream>>>(ioc, hub, clock, address, timings,
+                                                                              std::move(onClosed))
         ->run();
   else
-    std::make_shared<BeastRelaySession<beast::tcp_stream>>(ioc, hub, clock, address, handshakeTimeout,
-                                                           std::move(onClosed))
+    std::make_shared<BeastRelaySession<beast::tcp_stream>>(ioc, hub, clock, address, timings, std::move(onClosed))
         ->run();
 }
 

@@ -198,8 +198,8 @@ void RelayThreads::shutdown() {
 }  // namespace
 
 void dialRelay(asio::io_context& ioc, core::Hub& hub, core::RelayClock& clock, const RelayAddress& address,
-               std::chrono::milliseconds handshakeTimeout, std::function<void()> onClosed) {
-  std::make_shared<WinHttpRelaySession>(ioc, hub, clock, address, handshakeTimeout, std::move(onClosed))->run();
+               const RelayTimings& timings, std::function<void()> onClosed) {
+  std::make_shared<WinHttpRelaySession>(ioc, hub, clock, address, timings.handshake, std::move(onClosed))->run();
 }
 
 }  // namespace kov::league

@@ -381,6 +381,10 @@ Result<std::unique_ptr<WebSocket>> Request::upgrade() {
     return Error{"websocket handshake: " + cause(GetLastError())};
   }
   closeHandle(request_);
+  // WinHTTP sends no pings of its own asking; its keep-alive frames, as often as it allows, make
+  // the system find a link that died without a close within about a minute instead of never.
+  DWORD keepAliveMs = WINHTTP_WEB_SOCKET_MIN_KEEPALIVE_VALUE;
+  WinHttpSetOption(socket, WINHTTP_OPTION_WEB_SOCKET_KEEPALIVE_INTERVAL, &keepAliveMs, sizeof keepAliveMs);
   return std::unique_ptr<WebSocket>(
       new WebSocket(shared_, std::exchange(session_, nullptr), std::exchange(connect_, nullptr), socket));
 }

@@ -144,6 +144,8 @@ void launchOverlayWindow(const std::string& targetURL) {
   platform::window::setTakesInput(window, false);
   view->init(kClearBackgroundScript);
   view->onClosed([raw = view.get()] { closed(raw); });
+  view->onProcessEnded(
+      [](const std::string& cause) { log::line("overlay: the overlay page's web process " + cause + ": reloading it"); });
   if (!composited()) {
     view->setVisible(false);
     announceHidden();

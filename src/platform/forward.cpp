@@ -79,6 +79,10 @@ void WebView::onClosed(std::function<void()> fn) {
   if (impl_->view) impl_->view->onClosed(std::move(fn));
 }
 
+void WebView::onProcessEnded(std::function<void(std::string)> fn) {
+  if (impl_->view) impl_->view->onProcessEnded(std::move(fn));
+}
+
 void WebView::run() {
   if (toolkit::Toolkit* t = toolkit::loaded()) t->run();
 }

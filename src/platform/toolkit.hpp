@@ -37,6 +37,9 @@ class View {
   virtual void bind(std::string_view name, WebView::Binding binding) = 0;
   virtual void eval(std::string_view js) = 0;
   virtual void onClosed(std::function<void()> fn) = 0;
+  // Called with the cause when the page's web process ended by itself; the view then loads its
+  // page again. Where the backend cannot tell, never called.
+  virtual void onProcessEnded(std::function<void(std::string)>) {}
   // Runs fn on the thread of this view's loop; any thread. Dropped once the window has closed.
   virtual void post(std::function<void()> fn) = 0;
   virtual void setVisible(bool visible) = 0;

@@ -55,6 +55,9 @@ class WebView {
   void post(std::function<void()> fn);
   // Called once when the platform closes the window (the driver closed it).
   void onClosed(std::function<void()> fn);
+  // Called, with the cause, each time the page's web process dies (a crash, the system out of
+  // memory); the window then loads its page again by itself.
+  void onProcessEnded(std::function<void(std::string)> fn);
   // Runs the calling thread's UI loop: on the UI thread until terminate, where closing a window
   // does not end it by itself; on a window's own thread (Windows) until that window closes.
   static void run();

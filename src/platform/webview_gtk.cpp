@@ -139,6 +139,7 @@ class GtkView final : public toolkit::View {
 
     g_signal_connect(content_, "script-message-received::__kov__", G_CALLBACK(onMessage), this);
     webkit_user_content_manager_register_script_message_handler(content_, kChannel);
+    g_signal_connect(view_, "web-process-terminated", G_CALLBACK(onProcessTerminated), this);
 
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     if (options.transparent) {
@@ -225,6 +226,7 @@ class GtkView final : public toolkit::View {
   void eval(std::string_view js) override { evaluate(js); }
 
   void onClosed(std::function<void()> fn) override { closed_ = std::move(fn); }
+  void onProcessEnded(std::function<void(std::string)> fn) override { processEnded_ = std::move(fn); }
 
   // GTK has one UI thread, so this view's loop is the UI loop.
   void post(std::function<void()> fn) override;
@@ -241,6 +243,16 @@ class GtkView final : public toolkit::View {
     if (view_ == nullptr) return;
     webkit_web_view_evaluate_javascript(view_, js.data(), static_cast<gssize>(js.size()), nullptr, nullptr, nullptr,
                                         nullptr, nullptr);
+  }
+
+  // A page whose web process died is a blank window that nothing would ever fill again: its
+  // socket closed, its call-outs silent. It is loaded anew.
+  static void onProcessTerminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+    auto* self = static_cast<GtkView*>(data);
+    if (self->processEnded_)
+      self->processEnded_(reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "ran out of memory" : "crashed");
+    webkit_web_view_reload(view);
   }
 
   static void onDestroy(GtkWidget*, gpointer data) {
@@ -279,6 +291,7 @@ class GtkView final : public toolkit::View {
   bool hidden_ = false;
   std::map<std::string, WebView::Binding, std::less<>> bindings_;
   std::function<void()> closed_;
+  std::function<void(std::string)> processEnded_;
   // Whether the window is still there, for work posted to it; touched on the UI thread only.
   std::shared_ptr<bool> open_ = std::make_shared<bool>(true);
 };

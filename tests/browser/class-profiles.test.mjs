@@ -38,7 +38,7 @@ async function openOverlay(profile = 'default') {
   const page = await ctx.newPage();
   // The class of the player's car in the last race state passed on to the page.
   let seenClass = null;
-  await page.routeWebSocket(/\/ws$/, (ws) => {
+  await page.routeWebSocket(/\/ws(\?.*)?$/, (ws) => {
     const server = ws.connectToServer();
     server.onMessage((m) => {
       try {

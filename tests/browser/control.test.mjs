@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { existsSync, readFileSync, rmSync } from 'node:fs';
 import path from 'node:path';
 import {
-  startApp, launchBrowser, waitFor, sleep, Child, programPath, hasProgram, tempDir, freePort,
+  startApp, launchBrowser, waitFor, sleep, Child, programPath, hasProgram, tempDir, freePort, startLeagueSim,
   openControlPage, controlStarted, textOf, isHidden, storageOf, played, until,
 } from './lib.mjs';
 
@@ -105,10 +105,12 @@ describe('shell and connection', () => {
   test('the Relay chip through connect, server stop and return, a new attempt every 2 s', async () => {
     const cwd = tempDir();
     const logFile = path.join(cwd, 'kov_driver_control.log');
+    // The league's relay is up: the chip shows the page's own socket to the application.
+    const league = await startLeagueSim();
     const start = async (port) => {
       rmSync(logFile, { force: true });
       const child = new Child(programPath('kov_driver_control'),
-        ['--headless', '--port', String(port), '--shm-name', `kov-ctl-${port}`], { cwd });
+        ['--headless', '--port', String(port), '--shm-name', `kov-ctl-${port}`, '--league-server', league.url('')], { cwd });
       await waitFor(() => existsSync(logFile) && readFileSync(logFile, 'utf8').includes('local server listening'),
         { what: `app start: ${child.output}` });
       return child;
@@ -153,6 +155,7 @@ describe('shell and connection', () => {
     } finally {
       await context.close();
       await child.stop();
+      await league.stop();
       rmSync(cwd, { recursive: true, force: true });
     }
   });
@@ -585,6 +588,36 @@ describe('race session', () => {
       hub.push('session_info', {});
       await sleep(200);
       assert.equal(await textOf(page, '#flag-chip'), 'FULL COURSE YELLOW', 'session end while not joined changes nothing');
+    } finally { await close(); }
+  });
+
+  test('the Relay chip and the joined card follow the league relay\'s link', async () => {
+    const { page, hub, close } = await openSession();
+    try {
+      const chip = () => page.evaluate(() => {
+        const el = document.getElementById('ws-status');
+        return [el.textContent, getComputedStyle(el).color];
+      });
+      assert.deepEqual(await chip(), ['Connected', 'rgb(76, 175, 80)'], 'no word of the relay yet: the page socket');
+      hub.push('relay_link', { connected: false, links: 0 });
+      await until(page, () => document.getElementById('ws-status').textContent === 'Connecting…');
+      assert.equal((await chip())[1], 'rgb(255, 193, 7)');
+      hub.push('relay_link', { connected: true, links: 1 });
+      await until(page, () => document.getElementById('ws-status').textContent === 'Connected');
+      hub.push('auth_result', { success: true, session: 'Sunday Race' });
+      await until(page, () => !document.getElementById('joined-card').hidden);
+      assert.equal(await textOf(page, '#joined-status'), 'In session — receiving race control');
+
+      hub.push('relay_link', { connected: false, links: 1 });
+      await until(page, () => document.getElementById('ws-status').textContent === 'Reconnecting…');
+      assert.equal(await textOf(page, '#joined-status'), 'In session — link to race control lost, reconnecting…');
+      hub.push('relay_link', { connected: true, links: 2 });
+      await until(page, () => document.getElementById('joined-status').textContent === 'In session — receiving race control');
+      // The page's own socket down comes first.
+      hub.push('relay_link', { connected: false, links: 2 });
+      hub.sockets[0].close();
+      await until(page, () => document.getElementById('ws-status').textContent === 'Disconnected');
+      assert.equal(await textOf(page, '#joined-status'), 'In session — link to race control lost, reconnecting…');
     } finally { await close(); }
   });
 
@@ -1122,6 +1155,38 @@ describe('audio', () => {
       await page.clock.runFor(30_000);
       const round2 = await plays();
       assert.deepEqual(round2.map(([f, at]) => [f, at - round2[0][1]]), [['GT3QCLOSED.mp3', 0], ['SCDEPLOYED.mp3', 6000]]);
+    } finally { await close(); }
+  });
+
+  test('one class\'s closing call is not lost to another class\'s opening call waiting behind it', async () => {
+    const { page, hub, close } = await openControl({ clock: true });
+    try {
+      await page.evaluate(() => Object.assign(window.__clipMs, { 'HYPERQOPEN.mp3': 2000, 'GREENFLAG.mp3': 2000 }));
+      hub.push('qual_session', { name: 'Hyper Qualifying', durationSecs: 900 });
+      hub.push('flag', { flag: 'green' });
+      hub.push('qual_session', { name: '', durationSecs: 0 });
+      hub.push('qual_session', { name: 'GT3 Qualifying', durationSecs: 900 });
+      await until(page, () => window.__played.length === 1);
+      await page.clock.runFor(6000);
+      assert.deepEqual(await played(page), ['HYPERQOPEN.mp3', 'GREENFLAG.mp3', 'HYPERQCLOSED.mp3', 'GT3QOPEN.mp3']);
+    } finally { await close(); }
+  });
+
+  test('only the page the application names the voice speaks; a replayed flag is shown and never spoken', async () => {
+    const { page, hub, close } = await openControl();
+    try {
+      hub.push('voice', { voice: false });
+      hub.push('flag', { flag: 'sc' });
+      await until(page, () => document.getElementById('flag-chip').textContent === 'SAFETY CAR');
+      hub.push('voice', { voice: true });
+      hub.raw(JSON.stringify({ type: 'flag', data: { flag: 'red' }, replay: true }));
+      hub.raw(JSON.stringify({ type: 'qual_session', data: { name: 'GT3 Qualifying', durationSecs: 300 }, replay: true }));
+      await until(page, () => document.getElementById('flag-chip').textContent === 'RED FLAG');
+      hub.push('flag', { flag: 'green' });
+      hub.push('qual_session', { name: '' });
+      await until(page, () => window.__played.length === 2);
+      await sleep(150);
+      assert.deepEqual(await played(page), ['GREENFLAG.mp3', 'GT3QCLOSED.mp3'], 'the live calls alone, the replayed session closed by its own call');
     } finally { await close(); }
   });
 

@@ -3,7 +3,7 @@
 // by playwright-core.
 import { execFile, spawn } from 'node:child_process';
 import { mkdtempSync, rmSync, writeFileSync, readFileSync, existsSync } from 'node:fs';
-import { createServer } from 'node:net';
+import { createServer, connect as netConnect } from 'node:net';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { chromium } from 'playwright-core';
@@ -70,14 +70,14 @@ export class Child {
 }
 
 // The application in its own folder on a free port: headless, or with its windows on `display`.
-export async function startApp({ settings, args = [], dir, display, port: fixedPort } = {}) {
+export async function startApp({ settings, args = [], dir, display, port: fixedPort, env = {} } = {}) {
   const cwd = dir ?? tempDir();
   const port = fixedPort ?? await freePort();
   if (settings) writeFileSync(path.join(cwd, 'kov_driver_settings.json'), JSON.stringify(settings));
   const child = new Child(programPath('kov_driver_control'),
     [...(display ? ['--data-dir', path.join(cwd, 'data')] : ['--headless']), '--port', String(port),
       '--shm-name', `kov-browser-${port}`, ...args],
-    { cwd, env: display ? { DISPLAY: display } : {} });
+    { cwd, env: { ...env, ...(display ? { DISPLAY: display } : {}) } });
   const logFile = path.join(cwd, 'kov_driver_control.log');
   const log = () => (existsSync(logFile) ? readFileSync(logFile, 'utf8') : '');
   await waitFor(() => log().includes('local server listening'), { what: `app start: ${child.output}` });
@@ -99,10 +99,12 @@ export async function launchBrowser() {
 
 // The test's side of a page's WebSocket: every connection the page opens lands here.
 export class FakeHub {
-  constructor() { this.sockets = []; this.received = []; this.onConnect = () => {}; }
+  constructor({ voice = true } = {}) { this.sockets = []; this.received = []; this.onConnect = () => {}; this.voice = voice; }
   attach(ws) {
     this.sockets.push(ws);
     ws.onMessage((m) => this.received.push(JSON.parse(m)));
+    // As the application does, the hub names the page the voice when it connects.
+    if (this.voice) ws.send(JSON.stringify({ type: 'voice', data: { voice: true } }));
     this.onConnect(ws);
   }
   push(type, data, ws = this.sockets.at(-1)) { ws.send(JSON.stringify(data === undefined ? { type } : { type, data })); }
@@ -163,7 +165,7 @@ export async function openControlPage(browser, target, { storage = {}, hub = tru
 // The control page has started once it is connected and, after the league registry has come,
 // has restored the saved login or asks for one.
 export async function controlStarted(page) {
-  await waitFor(() => page.evaluate(() => document.getElementById('ws-status').textContent === 'Connected'), { what: 'Connected' });
+  await waitFor(() => page.evaluate(() => document.getElementById('ws-status').dataset.socket === 'open'), { what: 'the page socket open' });
   await waitFor(() => page.evaluate(() => !document.getElementById('login-overlay').hidden || !document.getElementById('account-card').hidden),
     { what: 'the saved login restored or asked for' });
 }
@@ -175,8 +177,8 @@ export const played = (page) => page.evaluate(() => window.__played.map((p) => p
 export const until = (page, fn, arg, what) => waitFor(() => page.evaluate(fn, arg), { what: what ?? String(fn) });
 
 // The league server stand-in on a free port.
-export async function startLeagueSim(args = []) {
-  const port = await freePort();
+export async function startLeagueSim(args = [], fixedPort = 0) {
+  const port = fixedPort || await freePort();
   const child = new Child(programPath('league-sim'), ['--port', String(port), ...args]);
   await waitFor(() => child.output.includes('listening'), { what: `league-sim start: ${child.output}` });
   const url = (p) => `http://127.0.0.1:${port}${p}`;
@@ -185,6 +187,33 @@ export async function startLeagueSim(args = []) {
     async get(p) { return (await fetch(url(p))).json(); },
     async post(p, body) { return fetch(url(p), { method: 'POST', body: body === undefined ? undefined : JSON.stringify(body) }); },
     stop: () => child.stop(),
+  };
+}
+
+// A TCP relay between the application and a server on `targetPort` that a test can cut off:
+// `blackhole()` keeps every connection open and passes nothing more either way (a router gone to
+// sleep), new connections still pass.
+export async function startProxy(targetPort) {
+  const pipes = new Set();
+  const server = createServer((down) => {
+    const up = netConnect(targetPort, '127.0.0.1');
+    const pipe = { down, up, dead: false };
+    pipes.add(pipe);
+    const forward = (from, to) => from.on('data', (d) => { if (!pipe.dead) to.write(d); });
+    forward(down, up);
+    forward(up, down);
+    const end = () => { pipes.delete(pipe); if (!pipe.dead) { down.destroy(); up.destroy(); } };
+    for (const s of [down, up]) { s.on('error', end); s.on('close', end); }
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  return {
+    port: server.address().port,
+    url: () => `http://127.0.0.1:${server.address().port}`,
+    blackhole() { for (const p of pipes) p.dead = true; },
+    async close() {
+      for (const p of pipes) { p.down.destroy(); p.up.destroy(); }
+      await new Promise((resolve) => server.close(resolve));
+    },
   };
 }
 

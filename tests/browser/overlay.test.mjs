@@ -63,7 +63,7 @@ async function openOverlay({ profile, clock = false, context, inOverlayWindow = 
   }, hz);
   let socket = null;
   let marks = 0;
-  await page.routeWebSocket(/\/ws$/, (ws) => { ws.connectToServer(); socket = ws; });
+  await page.routeWebSocket(/\/ws(\?.*)?$/, (ws) => { ws.connectToServer(); socket = ws; });
   await page.goto(app.url(profile ? `/overlay/?profile=${encodeURIComponent(profile)}` : '/overlay/'));
   await waitFor(() => socket, { what: 'the overlay page to connect' });
   // Start-up has ended once the telemetry row has been laid out.
@@ -73,6 +73,7 @@ async function openOverlay({ profile, clock = false, context, inOverlayWindow = 
   const o = {
     page, ctx,
     relay: (type, data) => socket.send(JSON.stringify({ type, data })),
+    raw: (envelope) => socket.send(JSON.stringify(envelope)),
     // Every message relayed so far has been handled: a penalty popup for everyone is a marker.
     handled: async () => {
       const reason = `marker ${++marks}`;
@@ -97,22 +98,31 @@ async function openOverlay({ profile, clock = false, context, inOverlayWindow = 
   return o;
 }
 
-// A second page that talks to the hub as the control page does.
-async function openController(ctx) {
+// A second page that talks to the hub as the control page does; as `kind` "control" it is the
+// voice in the overlay's place.
+async function openController(ctx, kind = '') {
   const page = await ctx.newPage();
   await page.goto(app.url('/fonts/fonts.css'));
-  await page.evaluate(() => new Promise((resolve, reject) => {
+  await page.evaluate((k) => new Promise((resolve, reject) => {
     window.__got = [];
-    const ws = new WebSocket(`ws://${location.host}/ws`);
+    const ws = new WebSocket(`ws://${location.host}/ws${k ? '?page=' + k : ''}`);
     ws.onopen = resolve;
     ws.onerror = reject;
     ws.onmessage = (e) => window.__got.push(JSON.parse(e.data));
     window.__ws = ws;
-  }));
+  }), kind);
   return {
     send: (type, data) => page.evaluate(([t, d]) => window.__ws.send(JSON.stringify({ type: t, data: d })), [type, data]),
     received: (type) => page.evaluate((t) => window.__got.filter((m) => m.type === t), type),
   };
+}
+
+// A context with a control page already connected: the voice is there, not on the overlay.
+async function withControlPage() {
+  const ctx = await browser.newContext({ viewport: VIEW });
+  contexts.add(ctx);
+  await openController(ctx, 'control');
+  return ctx;
 }
 
 // Colour (#rrggbb) of a canvas pixel.
@@ -167,7 +177,7 @@ describe('flag panels and call-outs', () => {
   });
 
   test('fcy after green: green for 2 s, then 5 to 1, then FCY pulsing', async () => {
-    const o = await openOverlay({ clock: true });
+    const o = await openOverlay({ clock: true, context: await withControlPage() });
     await assertPanels(o, { border: UNLIT, inner: UNLIT });
     o.relay('flag', { flag: 'green' });
     await o.until(() => document.getElementById('flag-indicator').dataset.flag === 'green');
@@ -264,7 +274,7 @@ describe('flag panels and call-outs', () => {
   });
 
   test('fast lane: no panel change, and the pit bar follows its class', async () => {
-    const o = await openOverlay({ clock: true });
+    const o = await openOverlay({ clock: true, context: await withControlPage() });
     o.relay('player_info', { driverName: 'Me' });
     o.relay('flag', { flag: 'green' });
     o.relay('state', qualState('GT3 Qualifying', [gt3Car('Me', 4, { inPits: true })]));
@@ -323,6 +333,60 @@ describe('flag panels and call-outs', () => {
     assert.equal(await dot(o, 0, 0), '#1a1a1a');
     assert.equal(await dot(o, 0, 2), '#ffffff');
     assert.equal(await dot(o, 2, 2), '#1a1a1a');
+    await o.close();
+  });
+});
+
+describe('race control\'s present and the voice', () => {
+  test('with no control page the overlay speaks; a replayed caution shows as it stands, silently and without a countdown', async () => {
+    const o = await openOverlay({ clock: true });
+    o.raw({ type: 'flag', data: { flag: 'fcy' }, replay: true });
+    await o.until(() => document.getElementById('flag-indicator').dataset.flag === 'fcy');
+    assert.equal(await label(o), 'FCY', 'no countdown');
+    await assertPanels(o, { border: YELLOW, inner: UNLIT });
+    o.relay('flag', { flag: 'sc' });
+    await o.until(() => document.getElementById('flag-indicator').dataset.flag === 'sc');
+    await o.run(100);
+    assert.deepEqual(await o.clips(), ['SCDEPLOYED.mp3'], 'the replay silent, the live flag spoken here');
+    await o.close();
+  });
+
+  test('a caution latched in one qualifying session does not hide the driver\'s flag in the next', async () => {
+    const o = await openOverlay({ clock: true, context: await withControlPage() });
+    const flagIs = (f) => o.until((v) => document.getElementById('flag-indicator').dataset.flag === v, f, `flag ${f}`);
+    o.relay('player_info', { driverName: 'Me' });
+    const me = { driverName: 'Me', vehicleClass: 'GT3', position: 2 };
+    o.relay('state', { session: { sessionType: 5 }, qualSessionName: 'GT3 Qualifying', qualSessionRemaining: 600, vehicles: [me] });
+    await flagIs('green');
+    o.relay('flag', { flag: 'sc' });
+    await flagIs('sc');
+    // The game moves on to its next qualifying session: the driver's own flag again.
+    o.relay('state', { session: { sessionType: 6 }, qualSessionName: 'GT3 Qualifying', qualSessionRemaining: 600, vehicles: [me] });
+    await flagIs('green');
+    // And after a race session's end, too.
+    o.relay('flag', { flag: 'red' });
+    await flagIs('red');
+    o.relay('session_info', { name: '' });
+    await flagIs('green');
+    // The driver is in the other class now: the open session is not his, so his flag is red.
+    const hyper = { ...me, vehicleClass: 'Hypercar' };
+    o.relay('state', { session: { sessionType: 6 }, qualSessionName: 'GT3 Qualifying', qualSessionRemaining: 600, vehicles: [hyper] });
+    await flagIs('red');
+    await o.close();
+  });
+
+  test('while the relay link is down during a race session the bars say so', async () => {
+    const o = await openOverlay();
+    const shown = () => o.page.evaluate(() => !document.getElementById('relay-lost').hidden);
+    o.relay('relay_link', { connected: false, links: 1 });
+    await o.handled();
+    assert.equal(await shown(), false, 'no race session: nothing to miss');
+    o.relay('session_info', { name: 'Sunday Race' });
+    await o.until(() => !document.getElementById('relay-lost').hidden);
+    const mark = await o.rect('relay-lost'), panel = await o.rect('flag-indicator');
+    assert.ok(mark.bottom <= panel.top - 42 && Math.abs(mark.right - panel.right) < 1, JSON.stringify({ mark, panel }));
+    o.relay('relay_link', { connected: true, links: 2 });
+    await o.until(() => document.getElementById('relay-lost').hidden);
     await o.close();
   });
 });

@@ -3,8 +3,12 @@
 // he chose; and the overlay routes without a display.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <cctype>
 #include <cstdio>
+#include <filesystem>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -124,6 +128,54 @@ TEST(WindowsOnDisplay, ControlWindowOpensAtItsSizeAndClosingItEndsTheProcess) {
   x.close(control);
   EXPECT_EQ(app.process().waitExit(10s), 0);
   EXPECT_TRUE(endsWithLine(app.log(), "control window closed \u2014 exiting")) << app.log();
+}
+
+// The processes below `root` whose command name is `name`.
+std::vector<pid_t> descendantsNamed(pid_t root, const std::string& name) {
+  std::map<pid_t, pid_t> parent;
+  std::map<pid_t, std::string> comm;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string id = entry.path().filename().string();
+    if (id.empty() || !std::isdigit(static_cast<unsigned char>(id[0]))) continue;
+    const std::string stat = readFile(entry.path() / "stat");
+    const auto open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 2));
+    char state = 0;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    const pid_t pid = std::stoi(id);
+    parent[pid] = ppid;
+    comm[pid] = stat.substr(open + 1, close - open - 1);
+  }
+  std::vector<pid_t> out;
+  for (const auto& [pid, ppid] : parent) {
+    if (comm[pid] != name) continue;
+    for (pid_t up = ppid; up > 1; up = parent.count(up) ? parent[up] : 0)
+      if (up == root) {
+        out.push_back(pid);
+        break;
+      }
+  }
+  return out;
+}
+
+std::size_t countOf(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+TEST(WindowsOnDisplay, ControlPageIsLoadedAgainWhenItsWebProcessDies) {
+  Xvfb x;
+  WindowedApp app(x);
+  ASSERT_TRUE(app.waitForLog("local ws: client connected (1 total)", 30s)) << app.log();
+  std::vector<pid_t> web;
+  ASSERT_TRUE(eventually([&] { return !(web = descendantsNamed(app.process().pid(), "WebKitWebProces")).empty(); }));
+  for (pid_t pid : web) ::kill(pid, SIGKILL);
+  EXPECT_TRUE(app.waitForLog("windows: the control page's web process crashed: reloading it")) << app.log();
+  // The page is back: it connects to the application again.
+  EXPECT_TRUE(eventually([&] { return countOf(app.log(), "local ws: client connected (1 total)") >= 2; }, 30s)) << app.log();
 }
 
 TEST(WindowsOnDisplay, SecondInstanceShowsTheBoxAndEndsWithOneAfterOk) {

@@ -94,9 +94,10 @@ TEST(RelayMessages, EachReachesThePagesOnce) {
   for (const auto& m : sent) relay(hub, clock, m);
   EXPECT_EQ(page->got, sent);
 
+  // A late page gets the caches, and race control's flag marked as a replay.
   auto late = std::make_shared<Page>();
   hub.join(late);
-  EXPECT_EQ(late->got, (std::vector<std::string>{sent[0], sent[1]}));
+  EXPECT_EQ(late->got, (std::vector<std::string>{sent[0], sent[1], R"({"type":"flag","data":{"flag":"sc"},"replay":true})"}));
 }
 
 TEST(QualifyingClock, DecodesAsTheRelayMeansIt) {

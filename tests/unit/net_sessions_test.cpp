@@ -5,6 +5,7 @@
 // closes a page that keeps reading.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/websocket.hpp>
@@ -188,9 +189,12 @@ struct Recorder : core::Client {
     std::lock_guard lock(mu);
     got.push_back(std::move(m));
   }
+  // The messages received, those of the relay link's state left out.
   std::size_t count() {
     std::lock_guard lock(mu);
-    return got.size();
+    return static_cast<std::size_t>(std::count_if(got.begin(), got.end(), [](const core::Message& m) {
+      return core::MessageCounts::typeOf(*m) != "relay_link";
+    }));
   }
 };
 
@@ -206,7 +210,9 @@ struct RelayRun {
   void dial(const std::string& server, std::chrono::milliseconds bound = 500ms) {
     auto address = league::relayAddress(server);
     ASSERT_TRUE(address.ok());
-    league::dialRelay(ioc, hub, clock, *address, bound, [this] { closed = true; });
+    league::RelayTimings timings;
+    timings.handshake = bound;
+    league::dialRelay(ioc, hub, clock, *address, timings, [this] { closed = true; });
   }
   template <class F>
   void runUntil(F until, std::chrono::milliseconds limit = 5s) {

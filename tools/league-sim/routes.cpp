@@ -91,7 +91,8 @@ void addControlRoutes(net::Router& router, SimState& state) {
     reply(jsonReply(req, http::status::ok, std::move(out)));
   }));
   router.handle("/control/drivers", method(http::verb::get, [&state](const net::Request& req, net::Reply reply) {
-    reply(jsonReply(req, http::status::ok, "{\"drivers\":" + std::to_string(state.drivers().size()) + "}"));
+    reply(jsonReply(req, http::status::ok, "{\"drivers\":" + std::to_string(state.drivers().size()) +
+                                               ",\"connections\":" + std::to_string(state.connections()) + "}"));
   }));
   router.handle("/control/drop", method(http::verb::post, [&state](const net::Request& req, net::Reply reply) {
     std::size_t n = state.dropAll();

@@ -5,7 +5,7 @@
 // Control interface (loopback only, like everything here):
 //   POST /control/send[?binary=1]   body = one message, sent to every driver as it stands
 //   GET  /control/received          every message drivers sent, as a JSON array of strings
-//   GET  /control/drivers           {"drivers":N}
+//   GET  /control/drivers           {"drivers":N,"connections":M}: connected now, accepted so far
 //   POST /control/drop              closes every driver connection
 //   POST /control/answer?path=P     body {"status":S,"body":B,"delayMs":D} for /signup or /signup/delete
 //   GET  /control/requests          the sign-up requests received (path, authorized, contentType, body)

@@ -20,6 +20,12 @@ SimState::SimState(const std::map<std::string, std::string>& lobbies, std::strin
 void SimState::join(const std::shared_ptr<DriverSession>& driver) {
   std::lock_guard lock(mu_);
   drivers_[driver.get()] = driver;
+  ++connections_;
+}
+
+std::size_t SimState::connections() const {
+  std::lock_guard lock(mu_);
+  return connections_;
 }
 
 void SimState::leave(const DriverSession* driver) {

@@ -33,6 +33,8 @@ class SimState {
   void join(const std::shared_ptr<DriverSession>& driver);
   void leave(const DriverSession* driver);
   std::vector<std::shared_ptr<DriverSession>> drivers() const;
+  // Driver connections accepted so far.
+  std::size_t connections() const;
   // Sends to every connected driver; returns how many there were.
   std::size_t sendToAll(const std::string& message, bool binary = false);
   std::size_t dropAll();
@@ -54,6 +56,7 @@ class SimState {
  private:
   mutable std::mutex mu_;
   std::map<const DriverSession*, std::weak_ptr<DriverSession>> drivers_;
+  std::size_t connections_ = 0;
   std::vector<std::string> received_;
   std::vector<ReceivedRequest> requests_;
   std::map<std::string, Answer> answers_;

@@ -1,92 +1,20 @@
 // Audio cues at the master volume: the volume control and its test cue, and every call-out of
-// the application, which sound one after another from one queue. Race control's calls (its flags
-// and pit fast lanes) go before waiting qualifying and sign-up calls; a waiting call that a newer
-// one on the same topic makes wrong (a green flag still waiting when a full-course yellow comes)
-// is dropped; no call waits longer than 10 s. Which flag and qualifying calls to make comes from
-// the flag state, fed by the handlers of those messages.
-import { byId as $, store } from '/shared/common.js';
+// the control page through the shared call-out queue, which speaks only while the application
+// names this page the voice. Which flag and qualifying calls to make comes from the flag state,
+// fed by the handlers of those messages; race control's present, replayed to a page that
+// connects, is followed without a call.
+import { byId as $, store, VOLUME_KEY, storedVolume } from '/shared/common.js';
 import { flagState } from '/shared/flag-state.js';
+import { calloutQueue } from '/shared/callout-queue.js';
 import { onSlider } from './ui.js';
 import { handle } from './connection.js';
 
-const VOLUME_KEY = 'kov_driver_audio_volume';
-const MAX_WAIT_MS = 10000;
-// A clip that never reports its end (a load that stalls) holds the queue this long at most; once
-// its length is known, that length and a little more.
-const NO_END_MS = 30000;
-const END_SLACK_MS = 1500;
-const RACE_CONTROL = new Set(['flag', 'fastlane_hyper', 'fastlane_gt3']);
-
 let volume = 0.8;
 let testPlayer = null;
-const waiting = [];     // calls not yet sounding: { file, topic, at, onEnd }, in the order they will sound
-let sounding = null;    // { call, player, timer }
-let expiryTimer = 0;
+const queue = calloutQueue({ volume: () => volume });
+const callOut = (file, topic, onEnd) => queue.callOut(file, topic, onEnd);
 
 function cueUrl(file) { return '/audio/' + file; }
-
-// A call is over: sounded, failed, dropped or expired. Its end notification runs once.
-function over(call) {
-  const fn = call.onEnd;
-  call.onEnd = null;
-  if (typeof fn === 'function') { try { fn(); } catch { /* the caller's fault, not the queue's */ } }
-}
-
-function dropExpired() {
-  const now = performance.now();
-  for (let i = waiting.length - 1; i >= 0; i--) {
-    if (now - waiting[i].at >= MAX_WAIT_MS) over(waiting.splice(i, 1)[0]);
-  }
-  clearTimeout(expiryTimer);
-  if (waiting.length > 0) {
-    const oldest = Math.min(...waiting.map((c) => c.at));
-    expiryTimer = setTimeout(dropExpired, oldest + MAX_WAIT_MS - now);
-  }
-}
-
-// The next waiting call starts once nothing sounds.
-function soundNext() {
-  dropExpired();
-  if (sounding !== null || waiting.length === 0) return;
-  const call = waiting.shift();
-  let player;
-  try { player = new Audio(cueUrl(call.file)); } catch { over(call); soundNext(); return; }
-  const now = { call, player, timer: 0 };
-  sounding = now;
-  const ended = () => {
-    if (sounding !== now) return;
-    clearTimeout(now.timer);
-    sounding = null;
-    over(call);
-    soundNext();
-  };
-  player.addEventListener('ended', ended);
-  player.addEventListener('error', ended);
-  player.addEventListener('loadedmetadata', () => {
-    if (sounding !== now || !Number.isFinite(player.duration)) return;
-    clearTimeout(now.timer);
-    now.timer = setTimeout(ended, player.duration * 1000 + END_SLACK_MS);
-  });
-  now.timer = setTimeout(ended, NO_END_MS);
-  player.volume = volume;
-  try {
-    const started = player.play();
-    if (started && typeof started.catch === 'function') started.catch(ended);
-  } catch { ended(); }
-}
-
-// Queues a call on `topic`: a waiting call on the same topic is wrong now and is dropped. A
-// `file` of null only drops. Race control's calls go before every waiting call of another kind.
-function callOut(file, topic, onEnd) {
-  for (let i = waiting.length - 1; i >= 0; i--) {
-    if (waiting[i].topic === topic) over(waiting.splice(i, 1)[0]);
-  }
-  if (file === null) { soundNext(); return; }
-  const call = { file, topic, at: performance.now(), onEnd };
-  const before = RACE_CONTROL.has(topic) ? waiting.findIndex((c) => !RACE_CONTROL.has(c.topic)) : -1;
-  if (before < 0) waiting.push(call); else waiting.splice(before, 0, call);
-  soundNext();
-}
 
 // A sign-up run's call (start, laps to go, complete, invalid): the run's newest news makes a
 // waiting older one wrong. A refused start or a missing file is skipped.
@@ -101,30 +29,20 @@ export function playCountdownCue(file, onEnded) {
 }
 
 // Stops the countdown call, waiting or sounding, without its end notification.
-export function stopCountdownCue() {
-  for (let i = waiting.length - 1; i >= 0; i--) {
-    if (waiting[i].topic === 'countdown') waiting.splice(i, 1);
-  }
-  if (sounding === null || sounding.call.topic !== 'countdown') return;
-  const { call, player, timer } = sounding;
-  call.onEnd = null;
-  clearTimeout(timer);
-  sounding = null;
-  try { player.pause(); player.currentTime = 0; } catch { /* already gone */ }
-  soundNext();
-}
+export function stopCountdownCue() { queue.stopTopic('countdown'); }
 
 // Race control's flags and the qualifying sessions, as the overlay follows them, for their calls.
 const flags = flagState({ call: (clip, topic) => callOut(clip, topic) });
 // For the handlers of `flag`, `state`, `session_info` and `player_info` (owned by the status bar
-// and the session).
+// and the session). `replay`: race control's present, followed without a call.
 export const callOuts = Object.freeze({
-  flag: (d) => flags.onFlag(d),
+  flag: (d, replay) => flags.onFlag(d, replay),
   state: (data) => flags.onState(data),
   sessionInfo: (d) => flags.onSessionInfo(d),
   playerInfo: (d) => flags.onPlayerInfo(d),
 });
-handle('qual_session', (d) => flags.onQualSession(d), { needsData: true });
+handle('qual_session', (d, msg) => flags.onQualSession(d, msg.replay === true), { needsData: true });
+handle('voice', (d) => queue.setVoice(d.voice === true), { needsData: true });
 
 function showVolume() {
   const pct = Math.round(volume * 100);
@@ -133,9 +51,7 @@ function showVolume() {
 }
 
 export function loadVolume() {
-  const stored = store.get(VOLUME_KEY);
-  const v = stored !== null && stored.trim() !== '' ? Number(stored) : NaN;
-  volume = Number.isNaN(v) ? 0.8 : Math.min(1, Math.max(0, v));
+  volume = storedVolume();
   showVolume();
   if (testPlayer) testPlayer.volume = volume;
 }

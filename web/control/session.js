@@ -2,7 +2,7 @@
 // lobby on the relay by a lobby code, leaving it, and joining it again at every opening of the
 // socket with the code in memory or in storage.
 import { byId as $, store, text } from '/shared/common.js';
-import { handle, onSocketOpen, socketOpen, send } from './connection.js';
+import { handle, onSocketOpen, socketOpen, send, raceControlReachable, onReachChange } from './connection.js';
 import { callOuts } from './audio.js';
 import { clearFlagDisplay } from './status-bar.js';
 import { loginName } from './login.js';
@@ -14,6 +14,7 @@ let detectedName = '';
 const sessionEl = {
   pill: $('session-name-pill'), code: $('lobby-code'), error: $('join-error'), join: $('join-btn'),
   joinCard: $('join-card'), joinedCard: $('joined-card'), joinedName: $('joined-name'), joinedMeta: $('joined-meta'),
+  joinedDot: $('joined-dot'), joinedStatus: $('joined-status'),
 };
 
 // The driver name the game reports, '' before the first player_info.
@@ -125,6 +126,11 @@ function autoRejoin() {
 function redrawSession() {
   sessionEl.joinCard.hidden = race.joined;
   sessionEl.joinedCard.hidden = !race.joined;
+  // Joined, but race control cannot reach the driver while the link is down: said so.
+  const reachable = raceControlReachable();
+  sessionEl.joinedStatus.textContent = reachable
+    ? 'In session — receiving race control' : 'In session — link to race control lost, reconnecting…';
+  sessionEl.joinedDot.classList.toggle('link-lost', !reachable);
   if (race.joined) {
     sessionEl.joinedName.textContent = sessionDriverName() || '—';
     sessionEl.joinedMeta.textContent = race.name ? `${race.name} · Code ${race.code}` : `Code ${race.code}`;
@@ -145,6 +151,7 @@ sessionEl.code.addEventListener('keydown', (e) => { if (e.key === 'Enter') { e.p
 $('leave-btn').addEventListener('click', leave);
 
 onSocketOpen(autoRejoin);
+onReachChange(redrawSession);
 handle('player_info', (d) => { callOuts.playerInfo(d); onPlayerInfo(text(d.driverName)); });
 handle('session_info', (d) => { callOuts.sessionInfo(d); onSessionInfo(text(d.name)); });
 handle('auth_result', (d) => onAuthResult(d.success === true, text(d.reason), text(d.session)), { needsData: true });

@@ -121,8 +121,9 @@ function showFlag(flag) {
 }
 
 // The fast lanes never change the chip; their calls, as every flag's, come from the call-outs.
-function onFlag(d) {
-  callOuts.flag(d);
+// A replayed flag is race control's present: shown as it stands, without a call.
+function onFlag(d, replay) {
+  callOuts.flag(d, replay);
   const flag = text(d.flag);
   if (flag === 'fastlane_hyper' || flag === 'fastlane_gt3' || flag === '') return;
   showFlag(flag);
@@ -132,4 +133,4 @@ handle('state', (d, msg) => {
   if (isObject(msg.data)) latestState = msg.data;
   callOuts.state(msg.data);
 });
-handle('flag', (d) => onFlag(d));
+handle('flag', (d, msg) => onFlag(d, msg.replay === true));

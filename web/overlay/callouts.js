@@ -1,12 +1,17 @@
 // The call-outs around the flag panels: the LED bars above them (the safety-car call-out, the
-// driver's fast lane in the pits during qualifying, the qualifying clock) and the penalty popup.
+// driver's fast lane in the pits during qualifying, the qualifying clock), the mark that race
+// control's link is lost during a race session, and the penalty popup.
 import { byId as el, classKey } from '/shared/common.js';
 import { FLAG_PANELS, isEditing, onEditStart, onLayoutChange } from './layout.js';
 import { handle, afterEach } from './connection.js';
 import { sessionType, isQualifyingType } from '/shared/flag-state.js';
-import { FONT, PITCH, drawDot, banner, fastLaneOpen, latestState, myCar } from './flags.js';
+import { FONT, PITCH, drawDot, banner, fastLaneOpen, latestState, myCar, inRaceSession } from './flags.js';
 
 const panels = FLAG_PANELS.map((id) => el(id));
+const relayLost = el('relay-lost');
+// Whether the application's link to the league relay is down; flags may be missed meanwhile.
+let linkDown = false;
+const showLinkLost = () => linkDown && inRaceSession();
 const bars = [
   { el: el('fl-bar-right'), panel: panels[0], last: '' },
   { el: el('fl-bar-left'), panel: panels[1], last: '' },
@@ -71,8 +76,22 @@ function drawBar(canvas, content) {
   ctx.restore();
 }
 
+// The mark sits right-aligned just above the right panel's bar, clear of what the bar shows.
+function updateLinkMark() {
+  const rect = panels[0].getBoundingClientRect();
+  const shown = showLinkLost() && rect.width > 0 && panels[0].style.display !== 'none';
+  if (relayLost.hidden === !shown && !shown) return;
+  relayLost.hidden = !shown;
+  if (!shown) return;
+  relayLost.style.left = '';
+  relayLost.style.right = (window.innerWidth - rect.right) + 'px';
+  relayLost.style.top = (rect.top - Math.round(0.06 * rect.width) - Math.round(0.3 * rect.width) - 16) + 'px';
+  relayLost.style.opacity = panels[0].style.opacity || '1';
+}
+
 // The bars follow their panels and are drawn again only when what they show changed.
 function updateBars() {
+  updateLinkMark();
   const content = barContent();
   for (const bar of bars) {
     const rect = bar.panel.getBoundingClientRect();
@@ -111,7 +130,7 @@ let heard = '';
 function afterMessage(type) {
   if (type === 'hud_telemetry') return;
   const content = barContent();
-  const now = JSON.stringify([content, panels.map((p) => [p.style.opacity, p.style.display])]);
+  const now = JSON.stringify([content, showLinkLost(), panels.map((p) => [p.style.opacity, p.style.display])]);
   if (now === heard) return;
   heard = now;
   requestBars();
@@ -172,3 +191,4 @@ function onPenalty(d) {
 
 onEditStart(() => hidePenalty(true));
 handle('penalty', (d) => onPenalty(d));
+handle('relay_link', (d) => { linkDown = d.connected !== true; });

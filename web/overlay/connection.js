@@ -24,4 +24,8 @@ function route(frame) {
 
 export function send(type, data) { if (socket !== null) socket.send(type, data); }
 
-export function connect() { socket = openSocket({ onFrame: route }); }
+// The application's own overlay window says so, ahead of a streaming program's copy of the page,
+// for the choice of the voice.
+export function connect() {
+  socket = openSocket({ page: window.kovOverlayWindow === true ? 'overlay-window' : 'overlay', onFrame: route });
+}

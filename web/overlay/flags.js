@@ -1,8 +1,11 @@
 // Race control's flags on the two LED flag panels: the picture of each flag, drawn dot by dot,
 // and the full-course-yellow countdown, shown as the flag state decides (race control's flags,
-// the driver's own flag during qualifying); and the race state and driver name the page has heard.
-import { byId as el } from '/shared/common.js';
+// the driver's own flag during qualifying); the call-outs, spoken when the application names
+// this page the voice (no control page is connected); and the race state and driver name the
+// page has heard.
+import { byId as el, storedVolume } from '/shared/common.js';
 import { flagState } from '/shared/flag-state.js';
+import { calloutQueue } from '/shared/callout-queue.js';
 import { FLAG_PANELS } from './layout.js';
 import { handle } from './connection.js';
 import { setPulsing } from '/shared/pulse.js';
@@ -30,17 +33,21 @@ const panels = FLAG_PANELS.map((id) => el(id));
 const panelCanvases = panels.map((p) => p.querySelector('canvas'));
 
 // The picture on the panels and the full-course-yellow countdown; what to show comes from the
-// flag state. The page plays no call-out: the control page voices them, one after another.
+// flag state. Its calls sound here only while this page is the voice, at the control page's
+// master volume.
 const drawing = { drawn: '', countdown: 0, delayTimer: null, tickTimer: null };
+const voice = calloutQueue({ volume: storedVolume });
 const flags = flagState({
   show: (flag) => { stopCountdown(); drawFlag(flag); },
   freshFcy: () => startFcyCountdown(),
+  call: (clip, topic) => voice.callOut(clip, topic),
 });
 
 export function currentFlag() { return flags.current(); }
 export function speedLimit() { return flags.speedLimit(); }
 export function banner() { return flags.banner(); }
 export function fastLaneOpen(cls) { return flags.fastLaneOpen(cls); }
+export function inRaceSession() { return flags.inRaceSession(); }
 // The latest race state (null before the first) and the driver's car in it.
 export function latestState() { return flags.latestState(); }
 export function myCar() { return flags.myCar(); }
@@ -146,7 +153,8 @@ function startFcyCountdown() {
 }
 
 handle('state', (d, msg) => flags.onState(msg.data));
-handle('flag', (d) => flags.onFlag(d));
+handle('flag', (d, msg) => flags.onFlag(d, msg.replay === true));
 handle('session_info', (d) => flags.onSessionInfo(d));
-handle('qual_session', (d) => flags.onQualSession(d));
+handle('qual_session', (d, msg) => flags.onQualSession(d, msg.replay === true));
 handle('player_info', (d) => flags.onPlayerInfo(d));
+handle('voice', (d) => voice.setVoice(d.voice === true));

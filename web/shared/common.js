@@ -12,6 +12,15 @@ export function isNum(v) { return typeof v === 'number' && Number.isFinite(v); }
 // Writes a node's text only when it differs: an unchanged text costs no layout and no paint.
 export function setText(node, value) { if (node.textContent !== value) node.textContent = value; }
 
+// The master volume of the call-outs (0 to 1), set on the control page; 0.8 until it is.
+export const VOLUME_KEY = 'kov_driver_audio_volume';
+export function storedVolume() {
+  let stored = null;
+  try { stored = localStorage.getItem(VOLUME_KEY); } catch { /* no storage: the default */ }
+  const v = stored !== null && stored.trim() !== '' ? Number(stored) : NaN;
+  return Number.isNaN(v) ? 0.8 : Math.min(1, Math.max(0, v));
+}
+
 // The key the control page writes to send the overlay check page back to the overlay.
 export const OVERLAY_CHECK_BACK_KEY = 'kov_overlay_check_back';
 
@@ -42,8 +51,13 @@ export const store = Object.freeze({
 // socket is open and are otherwise dropped.
 const RECONNECT_MS = 2000;
 
-export function openSocket({ skip = [], onOpen = () => {}, onClose = () => {}, onFrame = () => {} } = {}) {
-  const address = () => 'ws://' + location.host + '/ws' + (skip.length > 0 ? '?skip=' + skip.map(encodeURIComponent).join(',') : '');
+// `page` says what the page is ("control", "overlay", "overlay-window"): the application names one
+// page the voice by it.
+export function openSocket({ skip = [], page = '', onOpen = () => {}, onClose = () => {}, onFrame = () => {} } = {}) {
+  const query = [];
+  if (skip.length > 0) query.push('skip=' + skip.map(encodeURIComponent).join(','));
+  if (page !== '') query.push('page=' + encodeURIComponent(page));
+  const address = () => 'ws://' + location.host + '/ws' + (query.length > 0 ? '?' + query.join('&') : '');
   let ws = null;
 
   function connect() {

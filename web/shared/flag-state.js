@@ -40,9 +40,14 @@ export const isQualifyingType = (t) => t >= 5 && t <= 8;
 // - `show(flag)`: the panels show `flag` from now (any countdown stops);
 // - `freshFcy()`: a fresh full-course yellow: green for 2 s, then the countdown, then FCY;
 // - `call(clip, topic)`: a call-out. `topic` names what it speaks of: "flag" (race control's
-//   flag), "fastlane_hyper" or "fastlane_gt3", "qualifying". A newer call on a topic makes an
-//   older one that has not sounded yet wrong; `clip` is null when the change has no call-out
-//   of its own but still makes the older one wrong.
+//   flag), "fastlane_hyper" or "fastlane_gt3", "qualifying_hyper" or "qualifying_gt3" (one per
+//   class, so one class's closing call is not lost to another's opening). A newer call on a
+//   topic makes an older one that has not sounded yet wrong; `clip` is null when the change has
+//   no call-out of its own but still makes the older one wrong.
+//
+// A replayed flag or qualifying session (race control's present, sent to a page that connects
+// while it stands) is applied as it stands: the picture without a call and without the fresh
+// full-course yellow's countdown.
 export function flagState({ show = () => {}, freshFcy = () => {}, call = () => {} } = {}) {
   const flags = {
     current: '',              // the flag last applied
@@ -50,8 +55,9 @@ export function flagState({ show = () => {}, freshFcy = () => {}, call = () => {
     banner: '',               // the safety-car call-out in the bars, '' for none
     fastLaneOpen: { gt3: false, hyper: false },
     activeQualName: '',       // the qualifying session announced last, for its closing call
+    sessionName: '',          // the race session the driver is in, '' for none
     // The driver's own flag during qualifying; race control's cautions hold it until green.
-    qual: { active: false, flag: 'red', prevName: '', pendingCheckered: null, myTop10: false, caution: false },
+    qual: { active: false, type: 0, flag: 'red', prevName: '', pendingCheckered: null, myTop10: false, caution: false },
   };
   let raceState = null;
   let playerName = '';
@@ -63,21 +69,22 @@ export function flagState({ show = () => {}, freshFcy = () => {}, call = () => {
     show(q);
   }
 
-  function onFlag(d) {
+  function onFlag(d, replay = false) {
     const next = typeof d.flag === 'string' && d.flag !== '' ? d.flag : 'green';
     const limit = Number(d.speedLimit);
     if (limit > 0) flags.speedLimit = limit;
+    const say = (clip, topic) => call(replay ? null : clip, topic);
 
     if (Object.hasOwn(FAST_LANES, next)) {
       const lane = FAST_LANES[next];
       flags.fastLaneOpen[lane.cls] = d.open === true;
-      call(d.open === true ? lane.clip : null, next);
+      say(d.open === true ? lane.clip : null, next);
       return;
     }
     const qual = flags.qual;
     if (qual.active) {
       if (next === 'green') {
-        call(FLAG_RULES.green.clip, 'flag');
+        say(FLAG_RULES.green.clip, 'flag');
         qual.caution = false;
         flags.banner = '';
         flags.current = '';
@@ -91,34 +98,40 @@ export function flagState({ show = () => {}, freshFcy = () => {}, call = () => {
     const previous = flags.current;
     const rule = ruleOf(next);
     flags.current = next;
-    call(rule.clip ?? null, 'flag');
+    say(rule.clip ?? null, 'flag');
     flags.banner = rule.banner ?? '';
     // A full-course yellow straight after its own ending is no fresh one: no countdown.
-    if (rule.countdown && previous !== 'fcy_ending') freshFcy();
+    if (rule.countdown && previous !== 'fcy_ending' && !replay) freshFcy();
     else show(rule.draw);
   }
 
-  // A session's end (no name) shows green, silently; what race control said before is past.
+  // A session's end (no name) shows green, silently; what race control said before is past,
+  // its cautions included.
   function onSessionInfo(d) {
-    if (typeof d.name === 'string' && d.name !== '') return;
+    flags.sessionName = typeof d.name === 'string' ? d.name : '';
+    if (flags.sessionName !== '') return;
     flags.current = 'green';
     flags.banner = '';
+    flags.qual.caution = false;
     call(null, 'flag');
     show('green');
   }
 
-  function onQualSession(d) {
+  const qualTopic = (key) => 'qualifying_' + (key ?? 'other');
+
+  function onQualSession(d, replay = false) {
     const name = typeof d.name === 'string' ? d.name : '';
     const duration = Number(d.durationSecs) || 0;
     if (name !== '' && duration > 0) {
       flags.activeQualName = name;
       const key = classKey(name);
-      call(key ? QUAL_OPEN_CLIPS[key][name.toLowerCase().includes('hyperpole') ? 'hyperpole' : 'qualifying'] : null, 'qualifying');
+      const clip = key ? QUAL_OPEN_CLIPS[key][name.toLowerCase().includes('hyperpole') ? 'hyperpole' : 'qualifying'] : null;
+      call(replay ? null : clip, qualTopic(key));
       return;
     }
     if (flags.activeQualName !== '') {
       const key = classKey(flags.activeQualName);
-      call(key ? QUAL_CLOSE_CLIPS[key] : null, 'qualifying');
+      call(key && !replay ? QUAL_CLOSE_CLIPS[key] : null, qualTopic(key));
     }
     flags.activeQualName = '';
   }
@@ -140,6 +153,11 @@ export function flagState({ show = () => {}, freshFcy = () => {}, call = () => {
       qual.pendingCheckered = null;
       return;
     }
+    // A new qualifying session (the game's, or one the relay opens) starts free of a caution
+    // latched in an earlier one.
+    const type = sessionType(raceState);
+    if (!qual.active || type !== qual.type) qual.caution = false;
+    qual.type = type;
     qual.active = true;
     const name = typeof raceState.qualSessionName === 'string' ? raceState.qualSessionName : '';
     const sessionClass = classKey(name);
@@ -148,6 +166,7 @@ export function flagState({ show = () => {}, freshFcy = () => {}, call = () => {
     const myClass = me ? classKey(me.vehicleClass) : null;
     if (name !== '' && name !== qual.prevName) {
       qual.pendingCheckered = null;
+      qual.caution = false;
       if (hyperpole) qual.myTop10 = inClassTop10(myClass);
     } else if (name === '' && qual.prevName !== '') {
       qual.pendingCheckered = classKey(qual.prevName);
@@ -165,6 +184,7 @@ export function flagState({ show = () => {}, freshFcy = () => {}, call = () => {
     speedLimit: () => flags.speedLimit,
     banner: () => flags.banner,
     fastLaneOpen: (cls) => flags.fastLaneOpen[cls] === true,
+    inRaceSession: () => flags.sessionName !== '',
     // The latest race state (null before the first) and the driver's car in it.
     latestState: () => raceState,
     myCar,
