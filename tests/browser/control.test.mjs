@@ -266,7 +266,7 @@ describe('shell and connection', () => {
       await page.clock.pauseAt(1000);  // the page's timers fire only when the test says
       await page.route('**/app-config', () => { /* never answered */ });
       await page.goto(app.url('/'));
-      await until(page, () => document.getElementById('ws-status').textContent === 'Connected');
+      await until(page, () => document.getElementById('ws-status').dataset.socket === 'open');
       await page.locator('.tab-btn[data-tab="tab-session"]').click();
       assert.equal(await page.locator('#tab-session').evaluate((el) => el.classList.contains('active')), true);
       assert.equal(await isHidden(page, '#login-overlay'), true);

@@ -199,9 +199,18 @@ export async function startProxy(targetPort) {
     const up = netConnect(targetPort, '127.0.0.1');
     const pipe = { down, up, dead: false };
     pipes.add(pipe);
-    const forward = (from, to) => from.on('data', (d) => { if (!pipe.dead) to.write(d); });
-    forward(down, up);
-    forward(up, down);
+    // The server checks the Host header against its own address: the request's first bytes
+    // name the server, not the relay in between.
+    let first = true;
+    down.on('data', (d) => {
+      if (pipe.dead) return;
+      if (first) {
+        first = false;
+        d = Buffer.from(d.toString('latin1').replace(`Host: 127.0.0.1:${server.address().port}`, `Host: 127.0.0.1:${targetPort}`), 'latin1');
+      }
+      up.write(d);
+    });
+    up.on('data', (d) => { if (!pipe.dead) down.write(d); });
     const end = () => { pipes.delete(pipe); if (!pipe.dead) { down.destroy(); up.destroy(); } };
     for (const s of [down, up]) { s.on('error', end); s.on('close', end); }
   });

@@ -56,7 +56,10 @@ export async function raceEvening({ browser, rounds = 1, silenceMs, faults = tru
   const dir = tempDir();
   const leaguePort = await freePort();
   const proxy = await startProxy(leaguePort);
-  const game = await startLmuSim(['--player-name', PLAYER, '--cars', '6']);
+  // The game in a practice session: race control's flags show as they are sent (in the game's
+  // qualifying the driver's own flag governs the panels between cautions; the overlay's tests
+  // cover that).
+  const game = await startLmuSim(['--player-name', PLAYER, '--cars', '6', '--fail', 'session']);
   const env = silenceMs ? { KOV_RELAY_SILENCE_MS: String(silenceMs) } : {};
   const appPort = await freePort();
   const startTheApp = () => startApp({ dir, port: appPort, env, args: ['--league-server', proxy.url(), ...game.appArgs] });
@@ -110,13 +113,16 @@ export async function raceEvening({ browser, rounds = 1, silenceMs, faults = tru
     await cut();
     await waitFor(async () => (await chip()) === 'Reconnecting…', { timeout: 40000, what: `${cause}: the chip` });
     figures.noticeMs.push(Date.now() - cutAt);
-    const seen = await linkMark() && (await control.evaluate(() => document.getElementById('joined-status').textContent)).includes('lost');
+    const seen = await waitFor(async () => await linkMark() &&
+      (await control.evaluate(() => document.getElementById('joined-status').textContent)).includes('lost'),
+    { timeout: 3000, what: `${cause}: shown` }).then(() => true, () => false);
     await waitFor(async () => (await links()) > linksBefore, { timeout: 20000, interval: 10, what: `${cause}: the link back` });
     const backAt = Date.now();
     await waitFor(async () => (await joins()) === joinsBefore + 1, { timeout: 5000, interval: 10, what: `${cause}: the rejoin` });
     figures.rejoinMs.push(Date.now() - backAt);
     await waitFor(async () => (await chip()) === 'Connected' && !(await linkMark()), { what: `${cause}: both pages back` });
     if (seen) figures.lossesShown += 1;
+    else say(`${cause}: not shown (overlay mark, Session tab)`);
     say(`${cause}: noticed in ${figures.noticeMs.at(-1)} ms, rejoined ${figures.rejoinMs.at(-1)} ms after the link's return`);
   }
 
@@ -189,6 +195,7 @@ export async function raceEvening({ browser, rounds = 1, silenceMs, faults = tru
         if (step.shows) {
           const at = await waitFor(() => overlay.evaluate(([f, t]) => window.__flagAt.find(([flag, when]) => flag === f && when >= t)?.[1],
             [step.shows, sentAt]), { timeout: 4000, what: `${step.data.flag} on the panels` }).catch(() => null);
+          if (at === null) say(`not shown: ${step.data.flag}: ${JSON.stringify(await overlay.evaluate(() => window.__flagAt.slice(-5)))}`);
           if (at !== null) {
             figures.shown += 1;
             // A fresh full-course yellow first shows green for 2 s by design: its latency is the green's.

@@ -12,7 +12,7 @@ before(async () => { browser = await launchBrowser(); });
 after(async () => { await browser?.close(); });
 
 test('a race evening with a relay that drops, goes silent and restarts around the pages', { skip: !simsBuilt, timeout: 240000 }, async () => {
-  const f = await raceEvening({ browser, silenceMs: 2500 });
+  const f = await raceEvening({ browser, silenceMs: 2500, say: (line) => console.log(line) });
   const s = summary(f);
   assert.equal(f.delivered, f.sent, `every step went out while the link was up: ${JSON.stringify(s)}`);
   assert.equal(f.shown, f.delivered, `shown: ${JSON.stringify(s)}`);

@@ -12,7 +12,8 @@
 //   net-probe relay LEAGUE-SERVER [--seconds S] [--redial MS] [--handshake MS] [--send MESSAGE]...
 //                                 [--send-bulk BYTES:COUNT]
 //     The relay link as the application runs it, for S seconds (default 10): every message it
-//     hands the pages is printed as "page MESSAGE" (or "page BYTES bytes" past 1000 bytes), and
+//     hands the pages is printed as "page MESSAGE" (or "page BYTES bytes" past 1000 bytes), the
+//     link's own state as "link MESSAGE", and
 //     each time a connection comes up the --send messages, then COUNT messages of BYTES bytes, go
 //     to the relay as a page's would. The link's log lines go to standard error.
 #include <boost/asio/io_context.hpp>
@@ -135,7 +136,9 @@ struct PrintingPage : core::Client {
   std::mutex mu;
   void send(core::Message message) override {
     std::lock_guard lock(mu);
-    if (message->size() > 1000)
+    if (core::MessageCounts::typeOf(*message) == "relay_link")
+      std::cout << "link " << *message << std::endl;
+    else if (message->size() > 1000)
       std::cout << "page " << message->size() << " bytes" << std::endl;
     else
       std::cout << "page " << *message << std::endl;
