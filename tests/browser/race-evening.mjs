@@ -42,6 +42,7 @@ export const EVENING = [
   { type: 'penalty', data: { carNumber: '', penaltyType: 'Warning', reason: 'Track limits, all cars' }, popup: 'Track limits, all cars' },
   { type: 'flag', data: { flag: 'fcy', speedLimit: 60 }, shows: 'fcy', clip: 'FCYSTART.mp3', fault: 'drop' },
   { type: 'flag', data: { flag: 'green' }, shows: 'green', clip: 'GREENFLAG.mp3' },
+  { type: 'flag', data: { flag: 'checkered' }, shows: 'checkered', clip: null },
 ];
 
 const percentile = (values, p) => {
