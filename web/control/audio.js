@@ -11,9 +11,9 @@ import { handle } from './connection.js';
 
 const VOLUME_KEY = 'kov_driver_audio_volume';
 const MAX_WAIT_MS = 10000;
-// A clip that never reports its end (a load that stalls) holds the queue this long at most; once
-// its length is known, that length and a little more.
-const NO_END_MS = 30000;
+// A clip that never reports its end (a load that stalls) holds the queue no longer than a call
+// may wait; once its length is known, that length and a little more.
+const NO_END_MS = MAX_WAIT_MS;
 const END_SLACK_MS = 1500;
 const RACE_CONTROL = new Set(['flag', 'fastlane_hyper', 'fastlane_gt3']);
 
