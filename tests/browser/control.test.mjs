@@ -1155,6 +1155,18 @@ describe('audio', () => {
       await page.clock.runFor(30_000);
       const round2 = await plays();
       assert.deepEqual(round2.map(([f, at]) => [f, at - round2[0][1]]), [['GT3QCLOSED.mp3', 0], ['SCDEPLOYED.mp3', 6000]]);
+
+      // A clip that never ends holds the queue no longer than a call may wait: a call made a
+      // second after it still sounds.
+      await page.evaluate(() => { window.__played.length = 0; window.__clipMs['GREENFLAG.mp3'] = Infinity; });
+      hub.push('flag', { flag: 'green' });
+      await until(page, () => window.__played.length === 1);
+      await page.clock.runFor(1000);
+      hub.push('flag', { flag: 'fastlane_hyper', open: true });
+      await sleep(150);
+      await page.clock.runFor(15_000);
+      const round3 = await plays();
+      assert.deepEqual(round3.map(([f, at]) => [f, at - round3[0][1]]), [['GREENFLAG.mp3', 0], ['HYPERFLOPEN.mp3', 10_000]]);
     } finally { await close(); }
   });
 

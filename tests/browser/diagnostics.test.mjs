@@ -1,7 +1,7 @@
 // The Diagnostics tab against the real application fed by both simulators.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startApp, launchBrowser, startLeagueSim, startLmuSim, openControlPage, waitFor, sleep } from './lib.mjs';
+import { startApp, launchBrowser, startLeagueSim, startLmuSim, openControlPage, waitFor, sleep, setHidden } from './lib.mjs';
 
 let browser;
 before(async () => { browser = await launchBrowser(); });
@@ -79,6 +79,33 @@ test('before a login the login screen leads to the diagnostics and back', async 
     await page.click('#diag-login');
     assert.equal(await visible('login-overlay'), true);
     assert.equal(await visible('diag-login'), false);
+  } finally {
+    await control?.close();
+    await app.stop();
+  }
+});
+
+test('a hidden window asks for no diagnostics; shown again, it asks at once', async () => {
+  const app = await startApp();
+  let control;
+  try {
+    let asked = 0;
+    control = await openControlPage(browser, app, {
+      hub: false, clock: true,
+      setup: (page) => page.route('**/diagnostics', (route) => { asked += 1; route.fulfill({ json: {} }); }),
+    });
+    const { page } = control;
+    await page.clock.pauseAt(await page.evaluate(() => Date.now() + 100));
+    await page.click('#login-diag');
+    await waitFor(() => asked === 1, { what: 'the first look' });
+    await page.clock.runFor(1000);
+    await waitFor(() => asked === 2, { what: 'the look a second later' });
+    await setHidden(page, true);
+    await page.clock.runFor(5000);
+    await sleep(100);
+    assert.equal(asked, 2, 'none while hidden');
+    await setHidden(page, false);
+    await waitFor(() => asked === 3, { what: 'a look as the window shows again' });
   } finally {
     await control?.close();
     await app.stop();

@@ -170,6 +170,13 @@ export async function controlStarted(page) {
     { what: 'the saved login restored or asked for' });
 }
 
+// The page's window hidden (minimised, or the overlay hidden by its key) or shown again, as the
+// web view tells the page.
+export const setHidden = (page, hidden) => page.evaluate((h) => {
+  Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => (h ? 'hidden' : 'visible') });
+  document.dispatchEvent(new Event('visibilitychange'));
+}, hidden);
+
 export const textOf = (page, sel) => page.locator(sel).textContent();
 export const isHidden = (page, sel) => page.locator(sel).evaluate((el) => el.hidden || el.closest('[hidden]') !== null);
 export const storageOf = (page, key) => page.evaluate((k) => localStorage.getItem(k), key);

@@ -61,6 +61,16 @@ test('a key is taken from the press, refused with its reason, cleared, and kept 
     await page.click('#key-edit-clear');
     await waitFor(async () => { const d = await desktop(); return d.showHideKey.key === '' && d.editKey.key === ''; }, { what: 'both cleared' });
     await until(page, () => document.getElementById('key-edit-state').textContent === '');
+
+    // Tab and Shift+Tab move the focus out of a field, and are no key for it.
+    const focused = () => page.evaluate(() => document.activeElement.id);
+    await page.focus('#key-show-hide');
+    await page.keyboard.press('Tab');
+    assert.equal(await focused(), 'key-show-hide-clear');
+    await page.focus('#key-edit');
+    await page.keyboard.press('Shift+Tab');
+    assert.equal(await focused(), 'key-show-hide-clear');
+    assert.deepEqual([await valueOf(page, '#key-show-hide'), await valueOf(page, '#key-edit')], ['', '']);
   } finally {
     await close();
   }

@@ -6,7 +6,7 @@
 // the application's hub from a second page, as the control page sends them.
 import { test, describe, before, after, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { startApp, launchBrowser, freePort, waitFor } from './lib.mjs';
+import { startApp, launchBrowser, freePort, waitFor, setHidden } from './lib.mjs';
 
 let app;
 let browser;
@@ -40,8 +40,14 @@ async function openOverlay({ profile, clock = false, context, inOverlayWindow = 
   // The application's overlay window announces itself to the page before it loads.
   if (inOverlayWindow) await page.addInitScript(() => { window.kovOverlayWindow = true; });
   if (clock) await page.clock.install({ time: T0 });
-  // Display frames at `hz`, and a count of frames asked for and of drawings of each canvas.
+  // Display frames at `hz`, and a count of frames asked for, of drawings of each canvas and of
+  // timer callbacks run.
   await page.addInitScript((rate) => {
+    window.__timerRuns = 0;
+    for (const name of ['setTimeout', 'setInterval']) {
+      const native = window[name];
+      window[name] = (fn, ...rest) => native((...a) => { window.__timerRuns++; return fn(...a); }, ...rest);
+    }
     window.__frames = 0;
     window.__draws = new Map();
     if (rate > 0) {
@@ -253,6 +259,25 @@ describe('flag panels and call-outs', () => {
     await o.until(() => document.getElementById('flag-indicator').dataset.flag === 'green');
     await assertPanels(o, { border: GREEN, inner: GREEN });
     assert.deepEqual(await pulsing(o), [false, false]);
+    await o.close();
+  });
+
+  test('the bars follow a change of the panels\' size or edge gap while their text stays', async () => {
+    const o = await openOverlay({ profile: `bars-${Date.now()}` });
+    o.relay('flag', { flag: 'sc_inlap' });
+    await o.until(() => document.getElementById('fl-bar-left').getAttribute('aria-label') === 'SC IN THIS LAP');
+    // Each bar as it sits on its panel: left edges apart, width, height, gap above the panel.
+    const seats = () => Promise.all([['fl-bar-right', 'flag-indicator'], ['fl-bar-left', 'flag-indicator-left']].map(async ([b, p]) => {
+      const [bar, panel] = [await o.rect(b), await o.rect(p)];
+      return [bar.left - panel.left, bar.width, bar.height, panel.top - bar.bottom];
+    }));
+    for (const [type, data] of [['overlay_size', { id: 'flag-indicator', width: 200 }], ['overlay_gap', { gap: 20 }]]) {
+      o.relay(type, data);
+      const want = JSON.stringify([[0, 200, 60, 12], [0, 200, 60, 12]]);
+      await waitFor(async () => JSON.stringify(await seats()) === want, { timeout: 2000, what: type })
+        .catch(async (e) => { throw new Error(`${e.message}: ${JSON.stringify(await seats())}`); });
+    }
+    assert.equal((await o.rect('flag-indicator-left')).left, 20);
     await o.close();
   });
 
@@ -588,6 +613,51 @@ describe('frames only on change', () => {
     await o.close();
   });
 
+  test('nothing seen, nothing runs: no pulse in a hidden overlay, no telemetry drawn while every part is hidden or clear', async () => {
+    const o = await openOverlay({ clock: true, profile: `unseen-${Date.now()}` });
+    const timerRuns = async (ms) => {
+      const a = await o.page.evaluate(() => window.__timerRuns);
+      await o.run(ms);
+      return await o.page.evaluate(() => window.__timerRuns) - a;
+    };
+    o.relay('flag', { flag: 'sc' });
+    await o.until(() => document.getElementById('flag-indicator').dataset.flag === 'sc');
+    assert.ok(await timerRuns(1000) >= 10, 'the pulse runs');
+    await setHidden(o.page, true);  // the overlay hidden by its key
+    assert.equal(await timerRuns(2000), 0, 'hidden');
+    assert.equal(await o.page.evaluate(() => document.querySelector('#flag-indicator canvas').style.opacity), '');
+    await setHidden(o.page, false);
+    assert.ok(await timerRuns(1000) >= 10, 'shown again');
+
+    // Telemetry that changes all the while.
+    const counts = () => o.page.evaluate(() => ({
+      frames: window.__frames, gauge: window.__draws.get('tel-gauge') ?? 0, graph: window.__draws.get('tel-graph') ?? 0,
+    }));
+    let throttle = 0.3;
+    const drive = async (ms) => {
+      const a = await counts();
+      for (let t = 0; t < ms; t += 33) {
+        o.relay('hud_telemetry', hud({ throttle: throttle += 0.001 }));
+        await o.run(33);
+      }
+      await o.handled();
+      await o.run(100);
+      const b = await counts();
+      return { frames: b.frames - a.frames, gauge: b.gauge - a.gauge, graph: b.graph - a.graph };
+    };
+    const parts = ['tel-graph', 'tel-bars', 'tel-gauge'];
+    for (const [type, hide, show] of [['tel_part_visible', { visible: false }, { visible: true }], ['tel_part_opacity', { opacity: 0 }, { opacity: 1 }]]) {
+      for (const id of parts) o.relay(type, { id, ...hide });
+      await o.handled();
+      await o.run(100);
+      assert.deepEqual(await drive(500), { frames: 0, gauge: 0, graph: 0 }, `every part ${JSON.stringify(hide)}`);
+      for (const id of parts) o.relay(type, { id, ...show });
+      const drawn = await drive(500);
+      assert.ok(drawn.gauge > 0 && drawn.graph > 0, `${JSON.stringify(show)} again: ${JSON.stringify(drawn)}`);
+    }
+    await o.close();
+  });
+
   test('blinking lights draw the gauge only when they turn; the flag panels only on a new flag or digit', async () => {
     const o = await openOverlay({ clock: true });
     o.relay('hud_telemetry', hud());
@@ -735,6 +805,39 @@ describe('layout and edit mode', () => {
     assert.deepEqual(await fresh.rect('tel-gauge'), await o.rect('tel-gauge'));
     assert.deepEqual(await fresh.rect('flag-indicator-left'), left);
     await fresh.close();
+    await o.close();
+  });
+
+  test('Done in one overlay ends edit mode in the others, which save nothing and show the layout saved there', async () => {
+    const p = profile('done');
+    const o = await openOverlay({ profile: p });
+    const stream = await openOverlay({ profile: p });  // a streaming program's copy: storage of its own
+    const control = await openController(o.ctx);
+    const editing = (x) => x.page.evaluate(() => [document.getElementById('edit-bar').classList.contains('shown'),
+      document.querySelectorAll('.edit-target').length]);
+    await control.send('overlay_edit', { active: true });
+    await o.until(() => document.getElementById('edit-bar').classList.contains('shown'));
+    await stream.until(() => document.getElementById('edit-bar').classList.contains('shown'));
+    const stored = () => stream.stored(`kov_overlay_layout_v1_${p}`);
+
+    const graph = await o.rect('tel-graph');
+    await o.page.mouse.move(graph.left + 100, graph.top + 60);
+    await o.page.mouse.down();
+    await o.page.mouse.move(graph.left + 200, graph.top + 10);
+    await o.page.mouse.move(graph.left + 300, graph.top - 40);
+    await o.page.mouse.up();
+    await o.page.click('#edit-done');
+
+    await waitFor(async () => (await stream.rect('tel-graph')).left === graph.left + 200, { what: 'the saved layout in the copy' });
+    assert.deepEqual(await editing(stream), [false, 0]);
+    for (const id of ['tel-graph', 'tel-gauge', 'flag-indicator']) assert.deepEqual(await stream.rect(id), await o.rect(id), id);
+    const layout = JSON.parse(await o.stored(`kov_overlay_layout_v1_${p}`));
+    assert.deepEqual(JSON.parse(await stored()), layout, 'the copy keeps the saved layout');
+    await new Promise((r) => setTimeout(r, 300));  // anything the copy would write has landed
+    const res = await fetch(app.url(`/overlay-settings?profile=${p}`));
+    assert.deepEqual(JSON.parse((await res.json())[`kov_overlay_layout_v1_${p}`]), layout);
+    assert.equal((await control.received('overlay_edit_done')).length, 1, 'only the page that finished says so');
+    await stream.close();
     await o.close();
   });
 

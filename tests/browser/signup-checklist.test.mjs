@@ -169,6 +169,24 @@ describe('checklist', () => {
     } finally { await close(); }
   });
 
+  test('a relay\'s race state: the driver\'s car by the game\'s name, not race control\'s car marked as the player', async () => {
+    const { page, hub, close } = await openSignup();
+    try {
+      const state = raceState({ player: { tireCompoundType: 0, tireCompound: 'Soft' } });  // race control's record
+      state.vehicles = [
+        { id: 99, isPlayer: true, driverName: 'Race Control', vehicleModel: 'Safety Car', vehicleClass: 'LMP2' },
+        { ...state.vehicles[1], isPlayer: false },
+      ];
+      hub.push('player_info', { driverName: 'Racer One' });
+      hub.push('state', state);
+      await expectRow(page, 'Car Class', '✓', 'LMGT3');
+      await expectRow(page, 'Driver Name', '✓', 'Racer One');
+      await expectRow(page, 'Medium Tyres', '?', '—');
+      assert.deepEqual(await page.locator('#su-panel-meta .su-meta').allTextContents(),
+        ['DriverRacer One', 'CarLamborghini Huracan GT3 Evo2', 'ClassLMGT3']);
+    } finally { await close(); }
+  });
+
   test('layout texts and the partner buttons', async () => {
     const { page, close } = await openSignup();
     try {

@@ -219,25 +219,17 @@ describe('sign-up with the game and league simulators', { skip: !simsBuilt && 's
       await page.click('#modal-confirm');
       assert.equal(await status(page), 'Sign-up stopped. Reset to the pits and take new tyres to start again.');
 
-      // Out-lap time-out: the final cue's end ends the run at zero or later; without one, -20 s does.
-      await page.evaluate(() => { window.__clipMs['10SECLEFT.mp3'] = Infinity; });
-      for (const endReported of [true, false]) {
+      // Out-lap time-out: the final cue (at 10 s left) ends the run when it ends, at zero or
+      // later; one whose end never comes is let go by the call queue 10 s after it began.
+      for (const [clipMs, past] of [[14_000, 4_000], [Infinity, 0]]) {
+        await page.evaluate((ms) => { window.__clipMs['10SECLEFT.mp3'] = ms; }, clipMs);
         await ready(page);
         await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 100);
         await page.click('#su-main');
-        await page.clock.runFor(170_000);
+        await page.clock.runFor(170_000 + past - 500);
         assert.equal((await played(page)).at(-1), '10SECLEFT.mp3');
-        assert.match(await status(page), /Time left: 0:00$/);
-        await page.clock.runFor(5_000);
-        assert.equal(await textOf(page, '#su-main'), 'Stop Sign Up', 'the final cue is still sounding');
-        if (endReported) {
-          await page.evaluate(() => window.__players.at(-1).dispatchEvent(new Event('ended')));
-          await page.clock.runFor(250);
-        } else {
-          await page.clock.runFor(14_500);
-          assert.equal(await textOf(page, '#su-main'), 'Stop Sign Up');
-          await page.clock.runFor(500);
-        }
+        assert.equal(await textOf(page, '#su-main'), 'Stop Sign Up', `${clipMs} ms: the final cue is still sounding`);
+        await page.clock.runFor(1000);
         assert.equal(await status(page), 'Out lap not completed in time — sign-up ended. Reset to the pits and take new tyres to start again.');
         await page.clock.resume();
       }

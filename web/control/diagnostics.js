@@ -1,14 +1,20 @@
-// The Diagnostics tab: fetched every second while the tab is shown, never otherwise. Every text
-// goes in through textContent, so nothing from the application or the game is read as markup.
+// The Diagnostics tab: fetched every second while the tab is shown in a window that is shown,
+// never otherwise. Every text goes in through textContent, so nothing from the application or
+// the game is read as markup.
 import { byId as $ } from '/shared/common.js';
 
-const diag = { shown: false, timer: null, inFlight: false };
+const diag = { shown: false, tab: false, window: true, timer: null, inFlight: false };
 
-export function diagnosticsShown(shown) {
-  diag.shown = shown;
+// The tab shown (or another one).
+export function diagnosticsShown(shown) { diag.tab = shown; follow(); }
+// The window shown (or hidden, minimised).
+export function diagnosticsWindowShown(shown) { diag.window = shown; follow(); }
+
+function follow() {
+  diag.shown = diag.tab && diag.window;
   clearTimeout(diag.timer);
   diag.timer = null;
-  if (shown && !diag.inFlight) refreshDiagnostics();
+  if (diag.shown && !diag.inFlight) refreshDiagnostics();
 }
 
 async function refreshDiagnostics() {

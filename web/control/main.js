@@ -8,6 +8,7 @@ import { refreshStatusBar } from './status-bar.js';
 import { onLoginChange, restoreLogin } from './login.js';
 import { initSession, loginChanged } from './session.js';
 import { showAddons, renderProfiles, restoreOverlayControls } from './overlay-config.js';
+import { diagnosticsWindowShown } from './diagnostics.js';
 import { loadDesktop } from './overlay-desktop.js';
 import { signupForLeague, signupWindowShown, watchSignup } from './signup/signup.js';
 import './class-profiles.js';
@@ -35,11 +36,12 @@ function tick() {
   try { watchSignup(); } catch { /* next tick tries again */ }
 }
 // While the window is hidden no CSS animation runs either (see the stylesheet), nor the sign-up
-// checklist's poll.
+// checklist's poll, nor the diagnostics' refresh.
 function onVisibility() {
   const hidden = document.visibilityState === 'hidden';
   document.documentElement.classList.toggle('page-hidden', hidden);
   signupWindowShown(!hidden);
+  diagnosticsWindowShown(!hidden);
   if (!hidden) tick();
 }
 document.addEventListener('visibilitychange', onVisibility);

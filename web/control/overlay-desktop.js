@@ -141,8 +141,9 @@ export function keyText(e) {
 for (const { member, field } of KEY_FIELDS) {
   const input = $(field);
   // The field takes the key pressed in it: Escape leaves it as it was, Backspace or Delete
-  // alone clears it.
+  // alone clears it, Tab and Shift+Tab move the focus on as anywhere else.
   input.addEventListener('keydown', (e) => {
+    if (e.code === 'Tab' && !e.ctrlKey && !e.altKey && !e.metaKey) return;
     e.preventDefault();
     const bare = !e.ctrlKey && !e.shiftKey && !e.altKey && !e.metaKey;
     if (e.key === 'Escape' && bare) { input.blur(); return; }

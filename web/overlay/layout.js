@@ -2,7 +2,7 @@
 // the profile, the telemetry row (one scale, parts flush, hidden parts leave no gap), and edit
 // mode with its dragging and resizing. The control page's messages change all of these.
 import { byId as el, isObject } from '/shared/common.js';
-import { KEY, readStoredMap, readStoredJSON, storeSetting, currentProfile, useProfile } from './settings.js';
+import { KEY, readStoredMap, readStoredJSON, storeSetting, currentProfile, useProfile, seedFromStore } from './settings.js';
 import { handle, send } from './connection.js';
 
 export const EDIT_SET = Object.freeze(['flag-indicator', 'flag-indicator-left', 'tel-graph', 'tel-bars', 'tel-gauge']);
@@ -25,8 +25,8 @@ let drag = null;
 export function isEditing() { return editModeActive; }
 // `fn()` as edit mode begins, before the widgets are laid out for it.
 export function onEditStart(fn) { editStartListeners.push(fn); }
-// `fn()` after a change of place, size or opacity that no message announced: a drag, the "Done"
-// button, the stored layout at start.
+// `fn()` after widgets moved, changed size or took their stored look: a drag, leaving edit mode,
+// the stored layout at start, a size or gap message.
 export function onLayoutChange(fn) { layoutListeners.push(fn); }
 const layoutChanged = () => { for (const fn of layoutListeners) fn(); };
 
@@ -192,6 +192,7 @@ function applySize(id, rawWidth) {
   const key = targetsOf(id)[0];
   if (width) map[key] = width; else delete map[key];
   storeSetting(KEY.size, JSON.stringify(map));
+  layoutChanged();
 }
 
 function applyGap(rawGap) {
@@ -204,6 +205,7 @@ function applyGap(rawGap) {
   for (const id of FLAG_PANELS) delete layout[id];
   storeSetting(KEY.layout, JSON.stringify(layout));
   storeSetting(KEY.gap, String(g));
+  layoutChanged();
 }
 
 function applyStoredOpacities() {
@@ -253,6 +255,11 @@ export function switchProfile(id) {
     saveLayout();
   }
   useProfile(id);
+  reapplyLayout();
+}
+
+// The widgets as the profile's stored settings place them, over whatever edit mode changed.
+function reapplyLayout() {
   clearLayout();
   restoreLayout();
   if (editModeActive) prepareForEdit();
@@ -307,6 +314,21 @@ function leaveEditMode() {
   layoutChanged();
   post('/overlay-unfocus');
   send('overlay_edit_done', {});
+}
+
+// Another page (a streaming program's copy, say) left edit mode: this one leaves too, without
+// saving its own places over the ones just saved there, and shows the profile's stored layout,
+// taken from the application's copy, which that page has just written.
+function onEditDoneElsewhere() {
+  if (!editModeActive) return;
+  drag = null;
+  editModeActive = false;
+  for (const id of EDIT_SET) el(id).classList.remove('edit-target');
+  el('edit-bar').classList.remove('shown');
+  const profile = currentProfile();
+  seedFromStore(profile, { replace: true }).then(() => {
+    if (profile === currentProfile()) reapplyLayout();
+  });
 }
 
 function makeDraggable(w) {
@@ -400,6 +422,7 @@ window.addEventListener('mouseup', onDragEnd);
 el('edit-done').addEventListener('click', () => leaveEditMode());
 
 handle('overlay_edit', (d) => { if (d.active === true) enterEditMode(); else leaveEditMode(); });
+handle('overlay_edit_done', () => onEditDoneElsewhere());
 handle('overlay_opacity', (d) => { if ('id' in d) applyOpacity(d.id, d.opacity); });
 handle('tel_part_opacity', (d) => { if ('id' in d) applyOpacity(d.id, d.opacity); });
 handle('overlay_size', (d) => { if (d.id) applySize(d.id, d.width); });

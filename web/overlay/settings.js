@@ -60,12 +60,13 @@ async function drainMirror() {
 }
 
 // Fills local storage from the application's copy of profile `id` (the one in use by default)
-// where it has no value of its own; resolves when done, whether or not the store answered.
-export async function seedFromStore(id = profile) {
+// where it has no value of its own, or over it with `replace` (another page has just written the
+// newer copy); resolves when done, whether or not the store answered.
+export async function seedFromStore(id = profile, { replace = false } = {}) {
   const stored = await fetchStoredSettings(id);
   if (stored === null) return;
   for (const [key, value] of Object.entries(stored)) {
     if (typeof value !== 'string') continue;
-    try { if (localStorage.getItem(key) === null) localStorage.setItem(key, value); } catch { /* keep going */ }
+    try { if (replace || localStorage.getItem(key) === null) localStorage.setItem(key, value); } catch { /* keep going */ }
   }
 }

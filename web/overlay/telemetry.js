@@ -6,9 +6,11 @@
 // the rate), while the eased values settle after the last message (every 50 ms), and at the
 // moments a latch ends or a blinking light turns; once all that has settled no frame is asked
 // for until the next message. The gauge is drawn again only when what it shows has changed.
+// Nothing is drawn while no part can be seen (all hidden or at opacity 0).
 import { byId as el, isObject } from '/shared/common.js';
 import { KEY, readStoredJSON, storeSetting } from './settings.js';
 import { handle, afterEach } from './connection.js';
+import { TEL_PARTS, onLayoutChange } from './layout.js';
 import { FONT, currentFlag, speedLimit } from './flags.js';
 
 const clamp = (v, lo, hi) => Math.min(hi, Math.max(lo, v));
@@ -55,7 +57,11 @@ const SETTLE_MS = 50;
 // Closer than this to the sample, an eased value shows the sample itself.
 const SETTLED = { throttle: 0.0005, brake: 0.0005, rpm: 0.5, speed: 0.005 };
 
-const loop = { lastStep: null, frame: 0, timer: 0, timerAt: 0 };
+const loop = { lastStep: null, frame: 0, timer: 0, timerAt: 0, seen: true };
+
+const parts = TEL_PARTS.map((id) => el(id));
+// A part at opacity 0 is marked faded by the layout.
+const anyPartSeen = () => parts.some((p) => p.style.display !== 'none' && !p.classList.contains('faded'));
 
 // One drawing step at `now`; returns when the widgets next change by themselves (0: while
 // they ease, Infinity: not until a message).
@@ -104,6 +110,7 @@ function drawTelemetry(now) {
 
 function onFrame(now) {
   loop.frame = 0;
+  if (!anyPartSeen()) { rest(); return; }
   if (loop.lastStep !== null && now - loop.lastStep < STEP_MS - STEP_SLACK_MS) {
     // A display faster than 60 Hz: this frame is skipped.
     loop.frame = requestAnimationFrame(onFrame);
@@ -140,7 +147,23 @@ export function wake() {
   if (loop.frame !== 0) return;
   clearTimeout(loop.timer);
   loop.timer = 0;
+  if (!anyPartSeen()) { rest(); return; }
   loop.frame = requestAnimationFrame(onFrame);
+}
+
+// No part can be seen: nothing is drawn until one can. The trace starts afresh then, with no
+// line across the time it was not drawn.
+function rest() {
+  loop.seen = false;
+  loop.lastStep = null;
+  telGraphHist.length = 0;
+}
+
+// A part can be seen again (shown, made opaque, edit mode, another profile): drawn at once.
+function lookAgain() {
+  if (loop.seen || !anyPartSeen()) return;
+  loop.seen = true;
+  redraw();
 }
 
 function drawGraph(now) {
@@ -335,3 +358,5 @@ handle('tel_graph_window', (d) => { if ('seconds' in d) onTelWindow(d); });
 // The gauge shows the limit under full-course yellow and safety car: a flag, a session's end or
 // the qualifying flag (from a race state) may change it.
 afterEach(() => { if (`${currentFlag()}|${speedLimit()}` !== drawnFlag) wake(); });
+afterEach(lookAgain);
+onLayoutChange(lookAgain);

@@ -2,7 +2,8 @@
 // steps a second from one timer for the whole page. Run by the stylesheet, a pulse asked for a
 // frame at the display's rate (60 or 144 a second), each one a whole frame composited, for an
 // opacity the eye follows as well at 15. An element no one sees keeps its own opacity and costs
-// nothing, and nothing pulses while the system asks for reduced motion.
+// nothing, the timer stops while the page is hidden (a minimised window, the overlay hidden by
+// its key), and nothing pulses while the system asks for reduced motion.
 const STEP_MS = 1000 / 15;
 const reducedMotion = window.matchMedia ? window.matchMedia('(prefers-reduced-motion: reduce)') : null;
 const pulsing = new Map();  // element → { periodMs, low, seen }
@@ -13,9 +14,11 @@ function opacityAt(now, { periodMs, low }) {
   return ((1 + low) / 2 + (1 - low) / 2 * Math.cos(2 * Math.PI * phase)).toFixed(2);
 }
 
+const pageHidden = () => document.visibilityState === 'hidden';
+
 function step() {
   const now = performance.now();
-  const still = reducedMotion?.matches === true;
+  const still = reducedMotion?.matches === true || pageHidden();
   for (const [el, look] of pulsing) {
     const value = still || !look.seen(el) ? '' : opacityAt(now, look);
     if (el.style.opacity !== value) el.style.opacity = value;
@@ -34,11 +37,19 @@ export function setPulsing(el, look) {
     pulsing.delete(el);
     el.style.opacity = '';
   }
-  if (pulsing.size > 0 && timer === 0) {
+  runTimer();
+  if (look) step();
+}
+
+// The timer runs while something pulses on a page that is shown.
+function runTimer() {
+  const wanted = pulsing.size > 0 && !pageHidden();
+  if (wanted && timer === 0) {
     timer = setInterval(step, STEP_MS);
-  } else if (pulsing.size === 0 && timer !== 0) {
+  } else if (!wanted && timer !== 0) {
     clearInterval(timer);
     timer = 0;
   }
-  if (look) step();
 }
+
+document.addEventListener('visibilitychange', () => { step(); runTimer(); });

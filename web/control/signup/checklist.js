@@ -1,7 +1,7 @@
 // The sign-up checklist: the checks a session must pass before a run may start, the game's
 // session settings they read (asked for every 3 s while the sign-up is active), whether all are
 // green, and the snapshots of checklist and session that a run keeps.
-import { byId as $, isObject, text, num, isNum, classLabel, playerCar, setText } from '/shared/common.js';
+import { byId as $, isObject, text, num, isNum, classLabel, carsOf, playerCar, setText } from '/shared/common.js';
 import { raceState, sessionTypeLabel } from '../status-bar.js';
 import { loginName } from '../login.js';
 import { detectedDriverName } from '../session.js';
@@ -38,8 +38,23 @@ function tableLabel(labels, v) { return Number.isInteger(v) && v >= 0 && v < lab
 function numbered(word, v) { return isNum(v) ? word + v : '—'; }
 function isSessionType(v) { return Number.isInteger(v) && v >= 0 && v <= 13; }
 
+// The driver's car in a race state: once the game has named the driver, the car of that name,
+// else the car marked as the player. A race state from the relay marks race control's own car as
+// the player, and may not hold the driver's car at all.
+export function driverCar(state) {
+  const name = detectedDriverName();
+  if (name === '') return playerCar(state);
+  return carsOf(state).find((c) => c.driverName === name) ?? null;
+}
+
+// The record of the marked player's car, only when that car is the driver's (in a relay's race
+// state it is race control's).
 export function playerRecord(state) {
-  return isObject(state) && isObject(state.player) ? state.player : null;
+  if (!isObject(state) || !isObject(state.player)) return null;
+  const name = detectedDriverName();
+  if (name === '') return state.player;
+  const marked = playerCar(state);
+  return marked !== null && marked.driverName === name ? state.player : null;
 }
 
 // A session setting: the first holder object that has it, else a top-level member.
@@ -149,7 +164,7 @@ function evaluateAll() {
   const ctx = {
     state,
     session: state && isObject(state.session) ? state.session : {},
-    car: playerCar(state),
+    car: driverCar(state),
     player: playerRecord(state),
   };
   return SU_CHECKS.map((check) => evaluateCheck(check, ctx));

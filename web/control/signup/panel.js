@@ -1,8 +1,9 @@
 // The run-data panel (the current run or a viewed saved one: driver, car, class, the five timed
 // laps with their best sectors, total and average) and the menu of saved runs that picks it.
-import { byId as $, isObject, text, isNum, classLabel, playerCar } from '/shared/common.js';
+import { byId as $, isObject, text, isNum, classLabel } from '/shared/common.js';
 import { raceState } from '../status-bar.js';
 import { loginName } from '../login.js';
+import { driverCar } from './checklist.js';
 import { currentRun } from './run.js';
 import { savedRuns, viewedIndex, setViewed, runAverage, fastestSavedIndex, fastestPositive } from './runs.js';
 import { redraw } from './state.js';
@@ -87,7 +88,7 @@ function panelModel() {
   const viewed = viewedIndex();
   const viewedRun = viewed !== null && isObject(savedRuns()[viewed]) ? savedRuns()[viewed] : null;
   const run = viewedRun ?? (isObject(currentRun()) ? currentRun() : null);
-  const live = playerCar(raceState()) ?? {};
+  const live = driverCar(raceState()) ?? {};
   const r = run ?? {};
   const meta = [
     ['Driver', text(r.driver) || loginName() || text(live.driverName) || '—'],

@@ -1,12 +1,12 @@
 // A sign-up run, from the championship picker to its end: the run record it builds, the out-lap
 // countdown with its cues, the watcher (four times a second) that stops a run on a return to the
 // pits, a penalty or an invalidated lap, the lap records, and the finish that saves the run.
-import { byId as $, isObject, text, num, classLabel, playerCar } from '/shared/common.js';
+import { byId as $, isObject, text, num, classLabel } from '/shared/common.js';
 import { openModal } from '../ui.js';
 import { playCue, playCountdownCue, stopCountdownCue } from '../audio.js';
 import { raceState } from '../status-bar.js';
 import { loginName } from '../login.js';
-import { isReady, playerRecord, checklistSnapshot, sessionSnapshot } from './checklist.js';
+import { isReady, driverCar, playerRecord, checklistSnapshot, sessionSnapshot } from './checklist.js';
 import { setViewed, saveRun, runAverage, mayBeSubmitted, hasSubmission, fastestPositive } from './runs.js';
 import { runState, setState, showStatus, redraw } from './state.js';
 
@@ -63,7 +63,7 @@ function pickChampionship(champ) {
 
 function startRun(championship) {
   if (!canStart()) return;
-  const car = playerCar(raceState());
+  const car = driverCar(raceState());
   const pl = playerRecord(raceState());
   setViewed(null);
   const hyper = classLabel(car ? car.vehicleClass : '') === 'Hypercar';
@@ -154,7 +154,7 @@ export function askStop() {
 export function watchRun() {
   const latest = raceState();
   if (runState() !== 'running' || !isObject(latest)) return;
-  const p = playerCar(latest);
+  const p = driverCar(latest);
   const pl = playerRecord(latest);
   const w = su.watch;
   if (p && p.inPits !== true) w.leftPits = true;
