@@ -3,7 +3,8 @@
 # version (libboost_json.so.1.81.0), so a program linked to it starts only where that very
 # version is installed.
 function(kov_boost_json headers)
-  file(WRITE ${CMAKE_BINARY_DIR}/generated/boost_json.cpp "#include <boost/json/src.hpp>\n")
+  # Written only when it differs, so that configuring again rebuilds nothing.
+  file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/generated/boost_json.cpp CONTENT "#include <boost/json/src.hpp>\n")
   add_library(kov_boost_json STATIC ${CMAKE_BINARY_DIR}/generated/boost_json.cpp)
   target_link_libraries(kov_boost_json PUBLIC ${headers})
 endfunction()

@@ -38,7 +38,7 @@ run() {  # run OS_RELEASE_LINES LIBRARIES... : install.sh's output in $out, its 
     echo 'LIST'
   } >"$tmp/stand-in/ldconfig"
   chmod +x "$tmp/stand-in/ldconfig"
-  rm -rf "$tmp/home" && mkdir "$tmp/home"
+  rm -rf "${tmp:?}/home" && mkdir "$tmp/home"
   out=$(env -u XDG_DATA_HOME -u CONTAINER_ID HOME="$tmp/home" PATH="$tmp/stand-in:$PATH" KOV_OS_RELEASE="$tmp/os-release" \
         bash "$rel/install.sh" 2>&1)
   code=$?
