@@ -11,6 +11,5 @@ file(CREATE_LINK ${KOV_BOOST_INCLUDE_DIR}/boost ${kov_boost_dir}/boost SYMBOLIC)
 add_library(kov_boost_headers INTERFACE)
 target_include_directories(kov_boost_headers SYSTEM INTERFACE ${kov_boost_dir})
 
-file(WRITE ${CMAKE_BINARY_DIR}/generated/boost_json.cpp "#include <boost/json/src.hpp>\n")
-add_library(kov_boost_json STATIC ${CMAKE_BINARY_DIR}/generated/boost_json.cpp)
-target_link_libraries(kov_boost_json PUBLIC kov_boost_headers)
+include(${CMAKE_CURRENT_LIST_DIR}/BoostJson.cmake)
+kov_boost_json(kov_boost_headers)

@@ -15,6 +15,7 @@
 #include "platform/toolkit.hpp"
 
 // After our own headers: Xlib's macros (None, Status) would rename what they declare.
+#include <X11/Xatom.h>
 #include <gdk/gdkx.h>
 #ifdef GDK_WINDOWING_WAYLAND
 #include <gdk/gdkwayland.h>
@@ -108,6 +109,17 @@ GtkWidget* newVeilWindow() {
   gtk_window_set_keep_above(w, TRUE);
   g_signal_connect(veil, "draw", G_CALLBACK(paintVeil), nullptr);
   return veil;
+}
+
+// Marks an X window as the external overlay that a game-mode compositor (a nested session that
+// shows one game full screen) draws above the game; other window systems ignore the mark.
+void markExternalOverlay(GtkWidget* widget) {
+  GdkWindow* native = gtk_widget_get_window(widget);
+  if (native == nullptr || !GDK_IS_X11_WINDOW(native)) return;
+  Display* x = GDK_WINDOW_XDISPLAY(native);
+  const long one = 1;  // Xlib takes format-32 data as longs
+  XChangeProperty(x, GDK_WINDOW_XID(native), XInternAtom(x, "GAMESCOPE_EXTERNAL_OVERLAY", False), XA_CARDINAL, 32,
+                  PropModeReplace, reinterpret_cast<const unsigned char*>(&one), 1);
 }
 
 class GtkView final : public toolkit::View {
@@ -441,6 +453,11 @@ class GtkToolkit final : public toolkit::Toolkit {
     gtk_window_set_decorated(w, FALSE);
     gtk_window_set_keep_above(w, TRUE);
     gtk_window_move(w, x, y);
+    // The property belongs to the X window, which exists once the widget is realized.
+    if (gtk_widget_get_realized(widget(handle)))
+      markExternalOverlay(widget(handle));
+    else
+      g_signal_connect(widget(handle), "realize", G_CALLBACK(markExternalOverlay), nullptr);
   }
 
   void setTakesInput(WebView::Handle handle, bool takesInput) override {

@@ -16,6 +16,7 @@
 #include "support/app.hpp"
 #include "support/league_sim.hpp"
 #include "support/net.hpp"
+#include "support/update_scene.hpp"
 #include "support/xvfb.hpp"
 #include "update/gate.hpp"
 
@@ -24,123 +25,6 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-
-// The processes whose executable is `exe` (the relaunched build is no child of the test).
-std::vector<pid_t> processesRunning(const fs::path& exe) {
-  std::vector<pid_t> out;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::error_code ec;
-    if (fs::read_symlink(entry.path() / "exe", ec) == exe && !ec) out.push_back(std::stoi(name));
-  }
-  return out;
-}
-
-const std::string kChannel = "driver-linux-x64";
-
-// A copy of the application, started in a working folder of its own that holds its settings,
-// offered updates by league-sim, on Xvfb.
-class UpdateScene {
- public:
-  UpdateScene() : exe_(fs::canonical(dir_.path()) / "kov_driver_control"), work_(fs::canonical(dir_.path()) / "work") {
-    fs::create_directory(work_);
-    // A link is enough: an update renames the file and never writes into it.
-    std::error_code ec;
-    fs::create_hard_link(binaryPath("kov_driver_control"), exe_, ec);
-    if (ec) fs::copy_file(binaryPath("kov_driver_control"), exe_);
-    fs::create_directories(files_.path() / kChannel);
-    sim_ = std::make_unique<LeagueSim>(LeagueSimOptions{{"--update-dir", files_.path().string()}});
-    writeFile(work_ / "kov_driver_settings.json", R"({"leagueServer":")" + sim_->url() + R"("})");
-  }
-  ~UpdateScene() {
-    app_.reset();
-    for (pid_t pid : processesRunning(exe_)) ::kill(pid, SIGKILL);
-  }
-
-  const fs::path& exe() const { return exe_; }
-  const fs::path& workDir() const { return work_; }
-  const std::vector<std::string>& args() const { return args_; }
-  fs::path channel() const { return files_.path() / kChannel; }
-  const fs::path& releaseFolder() const { return files_.path(); }  // what league-sim serves
-  LeagueSim& sim() { return *sim_; }
-  void offer(const std::string& text) { writeFile(channel() / "latest.json", text); }
-  std::string log() const { return readFile(work_ / "kov_driver_control.log"); }
-  bool waitForLog(const std::string& text, std::chrono::milliseconds timeout = 30s) const {
-    return eventually([&] { return log().find(text) != std::string::npos; }, timeout);
-  }
-
-  // Starts the copy; the update page is up once its card has painted.
-  void start() {
-    const unsigned short port = freePort();
-    std::vector<std::string> env = x_.clientEnvironment();
-    env.push_back("XDG_DATA_HOME=" + (dir_.path() / "data").string());
-    args_ = {"--port", std::to_string(port), "--shm-name", "kov-test-" + std::to_string(port)};
-    app_ = std::make_unique<Process>(exe_, args_, work_, env);
-  }
-  bool waitForUpdatePage() {
-    if (!eventually([&] { return (window_ = x_.findWindow("KOV Driver Control")) != 0; }, 30s)) return false;
-    // The card's left padding, level with the window's middle: the page's surface colour.
-    return eventually(
-        [&] {
-          Xvfb::Rect g = x_.geometry(window_);
-          return x_.pixel(g.x + g.width / 2 - 258, g.y + g.height / 2) == "22,33,62";
-        },
-        30s);
-  }
-  // Presses the page's buttons from the keyboard: after a click on the card's empty padding
-  // (which leaves nothing focused), Tab once reaches "Download & Install", twice "Skip for now".
-  void press(int tabs) {
-    Xvfb::Rect g = x_.geometry(window_);
-    std::string keys;
-    for (int i = 0; i < tabs; ++i) keys += " Tab";
-    x_.run("xdotool windowfocus --sync " + std::to_string(window_) + " mousemove " +
-           std::to_string(g.x + g.width / 2 - 258) + " " + std::to_string(g.y + g.height / 2) + " click 1 key --delay 100" +
-           keys + " Return");
-  }
-  // How many pixels of the card's lower half (buttons and status line) show the danger colour
-  // of a failure's status text.
-  int dangerPixels() {
-    Xvfb::Rect g = x_.geometry(window_);
-    const std::string count =
-        x_.run("import -window root -crop 540x240+" + std::to_string(g.x + g.width / 2 - 270) + "+" +
-               std::to_string(g.y + g.height / 2) + " -depth 8 txt:- 2>/dev/null | grep -c '#F44336'");
-    return std::atoi(count.c_str());
-  }
-  Process& app() { return *app_; }
-  // The one process that runs the program file once the update is over (the watcher, which
-  // ran from the .old file, has ended), other than `before`.
-  pid_t runningAfter(pid_t before) {
-    std::vector<pid_t> now;
-    if (!eventually([&] { return (now = processesRunning(exe_)).size() == 1 && now.front() != before; }, 60s)) return 0;
-    return now.front();
-  }
-  // Whether process `pid` runs with the command line and in the folder this one was started with.
-  ::testing::AssertionResult startedAsTheDriverDid(pid_t pid) const {
-    const fs::path proc = "/proc/" + std::to_string(pid);
-    std::string cmdline = exe_.string() + std::string(1, '\0');
-    for (const std::string& a : args_) cmdline += a + std::string(1, '\0');
-    if (fs::read_symlink(proc / "cwd") != work_) return ::testing::AssertionFailure() << "in " << fs::read_symlink(proc / "cwd");
-    if (readFile(proc / "cmdline") != cmdline) return ::testing::AssertionFailure() << "with " << readFile(proc / "cmdline");
-    return ::testing::AssertionSuccess();
-  }
-  bool leftNothing() const {
-    for (const char* suffix : {".new", ".old", ".ready"})
-      if (fs::exists(exe_.string() + suffix)) return false;
-    return true;
-  }
-
- private:
-  Xvfb x_;
-  TempDir dir_;
-  TempDir files_;
-  fs::path exe_;
-  fs::path work_;
-  std::vector<std::string> args_;
-  std::unique_ptr<LeagueSim> sim_;
-  std::unique_ptr<Process> app_;
-  unsigned long window_ = 0;
-};
 
 TEST(UpdateOnDisplay, SkippingGoesToTheControlPage) {
   UpdateScene scene;
@@ -200,34 +84,22 @@ TEST(UpdateOnDisplay, ADownloadThatWouldNotRunHereIsRefusedAndTheDriverMayStillS
 // build runs as the driver started this one and removes the previous build once it serves.
 TEST(UpdateOnDisplay, TheNextReleaseIsInstalledAndRunsAsTheDriverStartedThisOne) {
   UpdateScene scene;
-  // The new build: this program built as build 35, without its debugging sections (a smaller
-  // download), published as a release is.
+  // The new build: this program built as build 35, published as a release is.
   TempDir staging;
+  const std::string nextSha = scene.publishNextBuild(staging.path());
+  ASSERT_FALSE(nextSha.empty());
   const fs::path next = staging.path() / "kov_driver_control";
-  const fs::path built = binaryPath("kov_driver_control_next");
-  if (std::system(("objcopy --strip-debug '" + built.string() + "' '" + next.string() + "'").c_str()) != 0) {
-    fs::remove(next);
-    fs::copy_file(built, next);
-  }
-  const auto publish = [&](const std::string& channel, const fs::path& program) {
-    const std::string command = std::string(KOV_SOURCE_DIR) + "/scripts/publish-channel '" +
-                                scene.releaseFolder().string() + "' " + channel + " '" + program.string() +
-                                "' 35 build-35 'Faster start' >/dev/null";
-    return std::system(command.c_str()) == 0;
-  };
-  ASSERT_TRUE(publish(kChannel, next));
   const fs::path windowsNext = fs::path(KOV_BINARY_DIR) / "windows" / "kov_driver_control_next.exe";
   if (fs::exists(windowsNext)) {  // under the name the Windows program has
     fs::create_directory(staging.path() / "windows");
     fs::copy_file(windowsNext, staging.path() / "windows" / "kov_driver_control.exe");
-    ASSERT_TRUE(publish("driver", staging.path() / "windows" / "kov_driver_control.exe"));
+    ASSERT_TRUE(scene.publish("driver", staging.path() / "windows" / "kov_driver_control.exe"));
     const HttpResult windows = httpRequest(scene.sim().port(), http::verb::get, "/update/driver/latest.json");
     EXPECT_EQ(windows.status, 200);
     EXPECT_NE(windows.body.find(R"("file":"kov_driver_control.exe")"), std::string::npos) << windows.body;
   }
-  const HttpResult own = httpRequest(scene.sim().port(), http::verb::get, "/update/" + kChannel + "/latest.json");
+  const HttpResult own = httpRequest(scene.sim().port(), http::verb::get, "/update/" + kLinuxChannel + "/latest.json");
   ASSERT_EQ(own.status, 200);
-  const std::string nextSha = sha256Hex(next);
   for (const std::string member : {R"("build":35)", R"("version":"build-35")", R"("file":"kov_driver_control")",
                                    R"("notes":"Faster start")", R"("date":")"})
     EXPECT_NE(own.body.find(member), std::string::npos) << member << " in " << own.body;

@@ -216,6 +216,10 @@ TEST(WindowsOnDisplay, OverlayCoversTheScreenAndSwitchesModes) {
   EXPECT_EQ(x.topmost(), overlay);
   EXPECT_NE(x.run("xprop -id " + std::to_string(overlay) + " _NET_WM_STATE").find("_NET_WM_STATE_ABOVE"),
             std::string::npos);
+  // The mark a game-mode compositor looks for to draw the window over a full-screen game.
+  EXPECT_NE(x.run("xprop -id " + std::to_string(overlay) + " GAMESCOPE_EXTERNAL_OVERLAY")
+                .find("GAMESCOPE_EXTERNAL_OVERLAY(CARDINAL) = 1"),
+            std::string::npos);
   EXPECT_TRUE(x.inputShape(overlay).empty());
   // Let the page load: the red window still shows where it paints nothing.
   std::this_thread::sleep_for(1500ms);
