@@ -522,6 +522,8 @@ describe('run and submission against a stand-in relay', () => {
         await until(page, (s) => document.getElementById('su-status').textContent === s, status);
         assert.equal(await textOf(page, '#su-main'), 'Submit Run', status);
       }
+      // The page's clock stands while the test waits for the submission, so the 18 s count from the press.
+      await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 100);
       await submitAnd(null);
       await page.clock.runFor(17900);
       assert.equal(await textOf(page, '#su-status'), 'Submitting your run…');
