@@ -24,7 +24,7 @@ inline void fillGrid(game::LMUObjectOut& b) {
   si.EndET = 1800;
   si.LapDist = 4909.276;
   si.NumVehicles = game::kMaxVehicles;
-  si.GamePhase = 6;
+  si.GamePhase = 5;  // green flag
   si.SessionTimeRemaining = 987.54f;
   si.AmbientTemp = 22.4;
   si.TrackTemp = 31.87;
@@ -32,7 +32,7 @@ inline void fillGrid(game::LMUObjectOut& b) {
   for (int j = 0; j < game::kMaxVehicles; ++j) {
     game::LMUVehicleScoring& s = b.Scoring.VehScoringInfo[j];
     game::LMUVehicleTelemetry& t = b.Telemetry.TelemInfo[j];
-    s.ID = j + 10;
+    s.ID = t.ID = j + 10;  // as the game writes both
     s.Place = static_cast<std::uint8_t>(j + 1);
     setText(s.DriverName, "Driver Number " + std::to_string(j));
     setText(s.VehicleName, "Racing Team " + std::to_string(j) + " #" + std::to_string(j + 2));

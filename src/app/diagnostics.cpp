@@ -23,9 +23,10 @@ namespace kov::app {
 namespace {
 
 #ifdef _WIN32
-constexpr const char* kMissingHint = "start the game first";
+const std::string kMissingHint(game::kBlockMissingHint);
 #else
-constexpr const char* kMissingHint = "with Proton, see the README (Playing on Linux with Proton)";
+const std::string kMissingHint =
+    std::string(game::kBlockMissingHint) + "; with Proton, see the README (Playing on Linux with Proton)";
 #endif
 
 std::int64_t toMillis(std::int64_t ns) { return ns / 1'000'000; }
@@ -54,12 +55,15 @@ Check blockCheck(const std::string& shmName, const game::BlockStatus& block, std
   if (!block.open) {
     if (block.refused) return {false, "the block " + path + " cannot be opened: " + std::string(platform::refusedReason())};
     if (!platform::sharedMemoryExists(shmName))
-      return {false, "the block " + path + " does not exist: is the game running? " + kMissingHint};
+      return {false, "the block " + path + " does not exist: " + kMissingHint};
     return {false, "the block " + path + " cannot be opened (" + block.error + "): check its permissions"};
   }
   if (!block.error.empty())
     return {false, "the block " + path + " cannot be read (" + block.error + "): restart the game"};
-  if (block.live(nowNs)) return {true, "the block " + path + " is live (" + std::to_string(block.size) + " bytes)"};
+  if (block.live(nowNs)) {
+    const std::string version = block.gameVersion != 0 ? ", game version " + std::to_string(block.gameVersion) : "";
+    return {true, "the block " + path + " is live (" + std::to_string(block.size) + " bytes" + version + ")"};
+  }
   std::string since = block.frozenSinceNs() != 0 ? " for " + seconds(nowNs - block.frozenSinceNs()) : "";
   return {false, "the block " + path + " is frozen" + since +
                      ": the game is paused, in its menus or has exited; drive out of the garage or start the game"};
@@ -130,7 +134,11 @@ std::string Diagnostics::snapshotJson() {
     w.key("frozenSince").null();
   else
     w.member("frozenSince", toMillis(block.frozenSinceNs()));
-  w.member("hint", blockMissing    ? std::string(kMissingHint)
+  if (block.gameVersion == 0)
+    w.key("gameVersion").null();
+  else
+    w.member("gameVersion", block.gameVersion);
+  w.member("hint", blockMissing    ? kMissingHint
                    : block.refused ? std::string(platform::refusedReason())
                                    : std::string());
   w.member("live", block.live(now)).member("missing", blockMissing).member("name", options_.shmName);

@@ -1,6 +1,7 @@
 // Game data: the shared-memory poll loop and the game's session settings route.
 #include "app/context.hpp"
 #include "base/log.hpp"
+#include "base/single_flight.hpp"
 #include "base/worker_pool.hpp"
 #include "game/game_rest.hpp"
 #include "platform/timer_resolution.hpp"
@@ -10,6 +11,7 @@ namespace kov::app {
 
 namespace {
 race::PollLoop* pollLoop = nullptr;  // runs for the life of the process and is never torn down
+SingleFlight* sessionSettings = nullptr;  // the same: its worker may still run at exit
 }
 
 void startGameTasks(AppContext& ctx) {
@@ -27,20 +29,17 @@ const game::BlockWatch& gameBlockWatch() {
 
 void addGameRoutes(AppContext& ctx) {
   std::string base = ctx.options.gameRest;
-  // Up to five 3 s queries per request: they run on workers, off the network thread, and take
-  // turns on the game's one line of requests. The control page polls every few seconds, so four
-  // workers and a short queue keep up even with a game that hangs; past that, a request is
-  // answered at once with every member failed.
-  static WorkerPool pool("game rest", 4, 16);
-  ctx.router.handle("/lmu-session-settings", [base](const net::Request& req, net::Reply reply) {
-    Result<void> started = pool.submit([base, req, reply] {
-      reply(net::makeResponse(req, net::http::status::ok, "application/json",
-                              game::fetchLMUSessionSettings(base)));
+  // Up to five 3 s queries per answer, on a worker off the network thread. A game that hangs
+  // holds one round of them: a page asking meanwhile (a poll, another window) shares its answer
+  // instead of lining up behind it, so no request waits longer than one round.
+  static WorkerPool pool("game rest", 1, 1);
+  sessionSettings = new SingleFlight(
+      pool, [base] { return game::fetchLMUSessionSettings(base); },
+      [](std::string_view cause) { return game::sessionSettingsFailed(cause); });
+  ctx.router.handle("/lmu-session-settings", [settings = sessionSettings](const net::Request& req, net::Reply reply) {
+    settings->ask([req, reply](const SingleFlight::Answer& answer) {
+      reply(net::makeResponse(req, net::http::status::ok, "application/json", *answer));
     });
-    if (started.ok()) return;
-    log::line(started.error().text);
-    reply(net::makeResponse(req, net::http::status::ok, "application/json",
-                            game::sessionSettingsFailed(started.error().text)));
   });
 }
 

@@ -30,6 +30,8 @@ void BlockWatch::sample(const LMUObjectOut& block, std::int64_t nowNs) {
   const double currentET = block.Scoring.ScoringInfo.CurrentET;
   const double elapsed = tel.TelemInfo[player].ElapsedTime;
   if (sampled_ && (currentET != currentET_ || elapsed != elapsed_)) lastMove_.store(nowNs, std::memory_order_relaxed);
+  if (const std::int32_t version = block.Generic.GameVersion; version != 0)
+    gameVersion_.store(version, std::memory_order_relaxed);
   currentET_ = currentET;
   elapsed_ = elapsed;
   sampled_ = true;
@@ -41,6 +43,7 @@ BlockStatus BlockWatch::status() const {
   s.size = size_.load();
   s.lastMoveNs = lastMove_.load();
   s.openedNs = opened_.load();
+  s.gameVersion = gameVersion_.load(std::memory_order_relaxed);
   std::lock_guard lock(errorMu_);
   s.error = error_;
   s.refused = refused_;

@@ -369,6 +369,27 @@ constexpr int findPlayer(const LMUObjectOut& snapshot, int from = 0) noexcept {
   return -1;
 }
 
+// The telemetry entry of scoring entry j. The game fills the two arrays separately and their
+// orders can differ: entry j when the two carry the same `ID`, else the counted entry that
+// carries j's ID, else entry j (a writer that leaves the telemetry's IDs unset).
+constexpr int telemetryOf(const LMUObjectOut& snapshot, int j) noexcept {
+  const std::int32_t id = snapshot.Scoring.VehScoringInfo[j].ID;
+  if (snapshot.Telemetry.TelemInfo[j].ID == id) return j;
+  const int n = carCount(snapshot);
+  for (int k = 0; k < n; ++k)
+    if (snapshot.Telemetry.TelemInfo[k].ID == id) return k;
+  return j;
+}
+// The player's telemetry entry: the one the telemetry names while it says the player has a car,
+// else the flagged car's by `ID`; −1 when no car is flagged.
+constexpr int playerTelemetry(const LMUObjectOut& snapshot) noexcept {
+  const int j = findPlayer(snapshot);
+  if (j < 0) return -1;
+  const LMUTelemetryData& tel = snapshot.Telemetry;
+  if (tel.PlayerHasVehicle && tel.PlayerVehicleIdx < kMaxVehicles) return tel.PlayerVehicleIdx;
+  return telemetryOf(snapshot, j);
+}
+
 // Every offset of the declared layout, checked where it is declared.
 static_assert(offsetof(LMUEvent, SME_ENTER) == 0);
 static_assert(offsetof(LMUEvent, SME_EXIT) == 4);

@@ -62,8 +62,8 @@ Result<void> Reader::Update(Extent extent) {
 
 // The head of the block (everything up to the cars' scoring), then as many scoring entries as
 // the copied head counts, and the telemetry entries: as many as the head counts, or only the
-// player's (the first the copied scoring flags, and the one the telemetry names). A count the
-// game changes meanwhile is seen on the next update, whole.
+// player's (the one the telemetry names, and the one the builders pair with the flagged car
+// when it names none). A count the game changes meanwhile is seen on the next update, whole.
 bool Reader::copyPopulated(LMUObjectOut& to, bool everyCar) const {
   constexpr std::size_t scoringAt = offsetof(LMUObjectOut, Scoring);
   constexpr std::size_t telemetryAt = offsetof(LMUObjectOut, Telemetry);
@@ -80,12 +80,19 @@ bool Reader::copyPopulated(LMUObjectOut& to, bool everyCar) const {
   // The telemetry's head (which names the player's entry), with every counted car's entry or none.
   if (!block_->copyOut(dst, telemetryAt, telemetryCarsAt - telemetryAt + (everyCar ? n : 0) * telemetryEntry))
     return false;
-  const std::size_t player = to.Telemetry.PlayerVehicleIdx < kMaxVehicles ? to.Telemetry.PlayerVehicleIdx : 0;
+  const LMUTelemetryData& tel = to.Telemetry;
+  const std::size_t player = tel.PlayerVehicleIdx < kMaxVehicles ? tel.PlayerVehicleIdx : 0;
   if (everyCar) return player < n || entry(player);
-  // The flagged car is found by the builders' own rule, so the entry they read is the one copied.
+  // The entry the telemetry names is the player's, and the one the block watch reads.
+  if (!entry(player)) return false;
   const int flagged = findPlayer(to);
-  if (flagged >= 0 && !entry(static_cast<std::size_t>(flagged))) return false;
-  return (flagged >= 0 && player == static_cast<std::size_t>(flagged)) || entry(player);
+  if (flagged < 0 || (tel.PlayerHasVehicle && tel.PlayerVehicleIdx < kMaxVehicles)) return true;
+  // No car named: the builders pair the flagged car by its ID, at its own index or, when that
+  // entry is another car's, among every counted entry.
+  const auto j = static_cast<std::size_t>(flagged);
+  if (j != player && !entry(j)) return false;
+  if (tel.TelemInfo[j].ID == to.Scoring.VehScoringInfo[j].ID) return true;
+  return block_->copyOut(dst, telemetryCarsAt, n * telemetryEntry);
 }
 
 // Reads the object's size; an error when it is shorter than the layout.

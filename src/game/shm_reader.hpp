@@ -33,9 +33,9 @@ class Reader {
   // What an update copies: the whole block; or what the game's data is read for, which is
   // everything but the scoring stream and the entries past `NumVehicles` (the player's
   // telemetry entry always); or only what the player's telemetry is read for: that much less
-  // the other cars' telemetry entries (the player's are the one the scoring flags as the
-  // player's and the one the telemetry names). Skipped bytes keep what an earlier update left
-  // there.
+  // the other cars' telemetry entries (the player's are the one the telemetry names and, when
+  // it names none, the one paired with the car the scoring flags). Skipped bytes keep what an
+  // earlier update left there.
   enum class Extent { Whole, Populated, Player };
   // Copies the mapped block into the current record. No system call while the block is whole;
   // while it is known to be short, reads its size again before trying.

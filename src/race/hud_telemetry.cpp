@@ -36,7 +36,7 @@ TyreSlip detectTyreSlip(const game::LMUVehicleTelemetry& t, double speedKmh) {
 
 HUDTelemetry BuildHUDTelemetry(const game::LMUObjectOut& snapshot) {
   HUDTelemetry hud;
-  if (const int j = findPlayer(snapshot); j >= 0) {
+  if (const int j = game::playerTelemetry(snapshot); j >= 0) {
     const game::LMUVehicleTelemetry& t = snapshot.Telemetry.TelemInfo[j];
     const double speed = speedKmh(t.LocalVel);
     json::fill(hud, HudSource{t, speed, detectTyreSlip(t, speed)});

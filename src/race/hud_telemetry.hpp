@@ -52,8 +52,8 @@ inline constexpr auto kHUDTelemetryFields = std::tuple{
 };
 constexpr const auto& fieldsOf(const HUDTelemetry*) { return kHUDTelemetryFields; }
 
-// The player's car (the first scoring entry flagged as the player, with the telemetry entry at
-// the same index); the all-zero record when there is none.
+// The player's car (the first scoring entry flagged as the player, with the telemetry entry the
+// telemetry names as the player's); the all-zero record when there is none.
 HUDTelemetry BuildHUDTelemetry(const game::LMUObjectOut& snapshot);
 
 // The `hud_telemetry` message; an error for a non-finite number.

@@ -22,7 +22,8 @@ PollLoop::PollLoop(core::Hub& hub, const core::RelayClock& relayClock, std::stri
 void PollLoop::openOnce() {
   Result<void> opened = reader_.Open();
   noteOpen(opened);
-  if (!opened && !reader_.Refused()) log::line("sm: not available (LMU not running): " + opened.error().text);
+  if (!opened && !reader_.Refused())
+    log::line("sm: not available: " + opened.error().text + "; " + std::string(game::kBlockMissingHint));
 }
 
 // A block that refuses us is said once per refusal, at the first open or a retry: it is the
@@ -98,6 +99,11 @@ void PollLoop::onUpdate(bool hudTaken) {
   }
   game::Snapshot snapshot = reader_.Data();
   watch_.sample(*snapshot, clock::unixNanos());
+  // Said once per version: what a driver's log needs when the game's layout is in question.
+  if (const std::int32_t version = snapshot->Generic.GameVersion; version != 0 && version != loggedVersion_) {
+    loggedVersion_ = version;
+    log::line("sm: game version " + std::to_string(version));
+  }
 
   if (hudTaken)
     if (Result<std::string> hud = hudTelemetryMessage(BuildHUDTelemetry(*snapshot)); hud.ok())

@@ -65,6 +65,7 @@ class PollLoop {
   Clock::time_point nextRefresh_{};
   std::uint64_t updates_ = 0;
   bool refusalLogged_ = false;
+  std::int32_t loggedVersion_ = 0;  // the game's version as last logged, 0 = none yet
   std::string lastNameSent_ = std::string(1, '\0');  // equals no detected name
 };
 

@@ -21,9 +21,10 @@ std::string_view carNumber(std::string_view name) {
 }
 
 std::string_view gamePhaseLabel(std::uint8_t phase) {
+  // The game's own numbering: 0 before the session, 4 the start lights, 5 racing under green.
   static constexpr std::string_view kLabels[] = {
-      "Test Day",      "Before Session",  "Reconnaissance", "Grid Walkthrough",   "Formation Lap",
-      "Starting Lights", "Green Flag", "Full Course Yellow", "Session Stopped", "Session Over"};
+      "Before Session", "Reconnaissance",     "Grid Walkthrough", "Formation Lap", "Starting Lights",
+      "Green Flag",     "Full Course Yellow", "Session Stopped",  "Session Over",  "Paused"};
   return phase < std::size(kLabels) ? kLabels[phase] : "Unknown";
 }
 
@@ -77,14 +78,15 @@ RaceState BuildRaceState(const game::LMUObjectOut& snapshot, SectorBests& bests,
   for (int j = 0; j < n; ++j) {
     const game::LMUVehicleScoring& s = scoring.VehScoringInfo[j];
     const SectorTimes shown = displaySectors(s.CurSector1, s.CurSector2, s.LastSector1, s.LastSector2, s.LastLapTime);
-    json::fill(state.vehicles[j], CarSource{s, telemetry.TelemInfo[j], shown});
+    json::fill(state.vehicles[j], CarSource{s, telemetry.TelemInfo[game::telemetryOf(snapshot, j)], shown});
   }
 
   updateBests(state.vehicles, bests);
   colourSectors(state, bests);
 
   if (const int j = findPlayer(snapshot); j >= 0) {
-    json::fill(state.player.emplace(), CarSource{scoring.VehScoringInfo[j], telemetry.TelemInfo[j], {}});
+    const game::LMUVehicleTelemetry& t = telemetry.TelemInfo[game::playerTelemetry(snapshot)];
+    json::fill(state.player.emplace(), CarSource{scoring.VehScoringInfo[j], t, {}});
   }
 
   if (!qual.name.empty() && qual.remaining > 0) {

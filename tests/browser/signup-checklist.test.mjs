@@ -4,6 +4,7 @@
 // route answers what each case needs.
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { createServer } from 'node:net';
 import { startApp, launchBrowser, waitFor, openControlPage, textOf, isHidden, storageOf, played, until } from './lib.mjs';
 
 const LEAGUES = [{ id: 'kov', name: 'KOV', fullName: 'KOV Sim Racing League', password: 'abc', addons: [], signup: true }];
@@ -54,6 +55,23 @@ async function openSignup({ storage = login('Racer One'), clock = false, runs } 
   await ctl.page.locator('#tab-btn-signup').click();
   return ctl;
 }
+
+// Counts the page's settings fetches as they start (their times on the page's clock) and those
+// not yet answered.
+const COUNT_ASKS = () => {
+  window.__asks = [];
+  window.__open = 0;
+  const native = window.fetch;
+  window.fetch = (url, ...rest) => {
+    if (!String(url).includes('lmu-session-settings')) return native(url, ...rest);
+    window.__asks.push(performance.now());
+    window.__open++;
+    return native(url, ...rest).finally(() => { window.__open--; });
+  };
+};
+const asks = (page) => page.evaluate(() => window.__asks);
+// Once the page has its answer: a poll asks only while none is outstanding.
+const answered = (page) => until(page, () => window.__open === 0, undefined, 'the answer');
 
 const rowOf = (page, label) => page.evaluate((l) => {
   const row = document.querySelector(`.su-row[data-check="${l}"]`);
@@ -211,43 +229,32 @@ describe('checklist', () => {
     } finally { await close(); }
   });
 
-  test('the settings poll: every 3000 ms without waiting, answers in arrival order; "↻ Check setup"', async () => {
+  test('the settings poll: every 3000 ms, never two at once; "↻ Check setup"', async () => {
     const pending = [];
     const setup = async (page) => {
       await page.route('**/lmu-session-settings', (route) => { pending.push(route); });
-      // Each fetch's start on the page's (fake) clock.
-      await page.addInitScript(() => {
-        window.__fetchedAt = [];
-        const native = window.fetch;
-        window.fetch = (url, ...rest) => {
-          if (String(url).includes('lmu-session-settings')) window.__fetchedAt.push(performance.now());
-          return native(url, ...rest);
-        };
-      });
+      await page.addInitScript(COUNT_ASKS);
     };
     const ctl = await openControlPage(browser, app, { storage: login('Racer One'), clock: true, setup });
     const { page, hub } = ctl;
     try {
       await page.locator('#tab-btn-signup').click();
-      await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
+      await waitFor(() => pending.length === 1, { what: 'the first fetch' });
       await page.clock.runFor(9000);
-      await waitFor(() => pending.length >= 4, { what: 'fetches while none is answered' });
-      const at = await page.evaluate(() => window.__fetchedAt);
-      assert.equal(at.length, 4);
-      assert.deepEqual(at.slice(1).map((t, i) => Math.round(t - at[i])), [3000, 3000, 3000]);
+      await page.click('#su-check');
+      assert.equal(await textOf(page, '#su-check'), '↻ Checking…');
+      assert.equal((await asks(page)).length, 1, 'no poll and no press asks while an answer is outstanding');
 
-      // The second answer arrives first; the first, arriving later, is the one held.
       hub.push('state', raceState());
-      await pending[1].fulfill({ json: settingsWith() });
+      await pending[0].fulfill({ json: settingsWith() });
       await expectRow(page, 'Tire Wear', '✓', 'Realistic');
-      await pending[0].fulfill({ json: settingsWith({ SESSSET_Tire_Wear: 'Fast' }) });
-      await expectRow(page, 'Tire Wear', '✕', 'Fast');
-      await pending[2].abort();
+      await page.clock.runFor(3000);
+      await waitFor(() => pending.length === 2, { what: 'the poll after the answer' });
+      await pending[1].abort();
       await expectRow(page, 'Tire Wear', '?', '—');
 
       await page.click('#su-check');
-      assert.equal(await textOf(page, '#su-check'), '↻ Checking…');
-      await waitFor(() => pending.length === 5, { what: 'a fetch from the button' });
+      await waitFor(() => pending.length === 3, { what: 'a fetch from the button' });
       await page.clock.runFor(400);
       await page.click('#su-check');
       await page.clock.runFor(400);
@@ -255,14 +262,78 @@ describe('checklist', () => {
       await page.clock.runFor(300);
       assert.equal(await textOf(page, '#su-check'), '↻ Check setup');
     } finally {
-      for (const r of pending.slice(3)) await r.abort().catch(() => {});
+      for (const r of pending.slice(2)) await r.abort().catch(() => {});
       await ctl.close();
     }
   });
 
+  test('a game service that never answers: one poll outstanding, and the application answers the page meanwhile', async () => {
+    // Accepts and never answers, as the game's service does while it loads a session.
+    const held = [];
+    const stalled = createServer((socket) => { held.push(socket); socket.on('error', () => {}); });
+    await new Promise((resolve) => stalled.listen(0, '127.0.0.1', resolve));
+    const stalledApp = await startApp({ settings: { leagues: LEAGUES }, args: ['--game-rest', `http://127.0.0.1:${stalled.address().port}`] });
+    const ctl = await openControlPage(browser, stalledApp, { storage: login('Racer One'), clock: true, setup: (page) => page.addInitScript(COUNT_ASKS) });
+    const { page } = ctl;
+    let answered = 0;
+    page.on('response', (r) => { if (r.url().includes('/lmu-session-settings')) answered++; });
+    try {
+      await page.locator('#tab-btn-signup').click();
+      for (let i = 0; i < 8; i++) await page.clock.runFor(3000);
+      assert.equal((await asks(page)).length, 1, 'eight polls 3 s apart, one request');
+      await waitFor(() => held.length >= 1, { what: 'the query at the game' });
+      assert.equal(await page.evaluate(() => fetch('/app-config').then((r) => r.status)), 200);
+      assert.equal(answered, 0, 'the page was answered while the game still held the settings query');
+    } finally {
+      await ctl.close();
+      await stalledApp.stop();
+      for (const socket of held) socket.destroy();
+      stalled.close();
+    }
+  });
+
+  test('the game is asked only while the car is in the garage or the pits or stands still', async () => {
+    const ctl = { settings: settingsWith() };
+    const setup = async (page) => {
+      await page.route('**/lmu-session-settings', (route) => route.fulfill({ json: ctl.settings }));
+      await page.addInitScript(COUNT_ASKS);
+    };
+    Object.assign(ctl, await openControlPage(browser, app, { storage: login('Racer One'), clock: true, setup }));
+    const { page, hub } = ctl;
+    let lap = 0;
+    // Whether the next poll asks the game with the player's car as given.
+    const polls = async (car, player = {}) => {
+      const trackName = `Imola ${++lap}`;
+      hub.push('state', raceState({ session: { trackName }, car, player }));
+      await expectRow(page, 'Track', '✓', trackName);
+      const before = (await asks(page)).length;
+      await page.clock.runFor(3000);
+      await answered(page);
+      return (await asks(page)).length > before;
+    };
+    try {
+      await page.locator('#tab-btn-signup').click();
+      await expectRow(page, 'Tire Wear', '✓', 'Realistic');
+      ctl.settings = settingsWith({ SESSSET_Tire_Wear: 'Fast' });
+      assert.equal(await polls({ speedKmh: 212.5 }), false, 'driving');
+      await expectRow(page, 'Tire Wear', '✓', 'Realistic');  // the last answer stands
+      const cases = [
+        ['in the pits', { speedKmh: 80, inPits: true }, {}, true],
+        ['standing on track', { speedKmh: 0 }, {}, true],
+        ['in the garage', { speedKmh: 3 }, { inGarageStall: true }, true],
+        ['pulling away', { speedKmh: 15 }, {}, false],
+      ];
+      for (const [what, car, player, asked] of cases) assert.equal(await polls(car, player), asked, what);
+      await expectRow(page, 'Tire Wear', '✕', 'Fast');
+    } finally { await ctl.close(); }
+  });
+
   test('no poll while the tab is not seen: another tab shown or the window hidden; seen again, it asks at once', async () => {
     let fetches = 0;
-    const setup = (page) => page.route('**/lmu-session-settings', (route) => { fetches++; route.fulfill({ json: settingsWith() }); });
+    const setup = async (page) => {
+      await page.route('**/lmu-session-settings', (route) => { fetches++; route.fulfill({ json: settingsWith() }); });
+      await page.addInitScript(COUNT_ASKS);
+    };
     const ctl = await openControlPage(browser, app, { storage: login('Racer One'), clock: true, setup });
     const { page } = ctl;
     const setHidden = (hidden) => page.evaluate((h) => {
@@ -274,18 +345,22 @@ describe('checklist', () => {
       assert.equal(fetches, 0, 'logged in on the Overlay tab');
       await page.locator('#tab-btn-signup').click();
       await waitFor(() => fetches === 1, { what: 'a fetch as the tab shows' });
+      await answered(page);
       await page.clock.runFor(3100);
       await waitFor(() => fetches === 2, { what: 'the poll' });
+      await answered(page);
       await page.locator('.tab-btn[data-tab="tab-session"]').click();
       await page.clock.runFor(9000);
       assert.equal(fetches, 2, 'another tab shown');
       await page.locator('#tab-btn-signup').click();
       await waitFor(() => fetches === 3, { what: 'a fetch as the tab shows again' });
+      await answered(page);
       await setHidden(true);
       await page.clock.runFor(9000);
       assert.equal(fetches, 3, 'the window hidden');
       await setHidden(false);
       await waitFor(() => fetches === 4, { what: 'a fetch as the window shows again' });
+      await answered(page);
     } finally { await ctl.close(); }
   });
 });
@@ -465,6 +540,8 @@ describe('run and submission against a stand-in relay', () => {
         await until(page, (s) => document.getElementById('su-status').textContent === s, status);
         assert.equal(await textOf(page, '#su-main'), 'Submit Run', status);
       }
+      // The page's clock stands while the test waits for the submission, so the 18 s count from the press.
+      await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 100);
       await submitAnd(null);
       await page.clock.runFor(17900);
       assert.equal(await textOf(page, '#su-status'), 'Submitting your run…');

@@ -109,9 +109,15 @@ TEST(Diagnostics, MissingBlockNamesTheCauseAndTheProcessItself) {
   EXPECT_FALSE(block.at("open").as_bool());
   EXPECT_TRUE(block.at("missing").as_bool());
   EXPECT_NE(block.at("error").as_string().find("No such file or directory"), bj::string::npos) << block;
+  // The block is missing while no session is loaded or the game's plugins are off, not only
+  // while the game is closed.
+  const std::string loadAndPlugins = "exists only once a session is loaded, and only with Settings \u2192 Gameplay "
+                                     "\u2192 \"Enable Plugins\" on (then a full restart of the game)";
+  EXPECT_NE(block.at("hint").as_string().find(loadAndPlugins), bj::string::npos) << block;
   EXPECT_NE(block.at("hint").as_string().find("Proton"), bj::string::npos);
-  EXPECT_NE(d.at("checks").as_array().at(0).at("text").as_string().find("does not exist: is the game running?"),
-            bj::string::npos);
+  EXPECT_TRUE(block.at("gameVersion").is_null());
+  EXPECT_NE(d.at("checks").as_array().at(0).at("text").as_string().find("does not exist: the game's block " + loadAndPlugins),
+            bj::string::npos) << d.at("checks");
   EXPECT_FALSE(part(d, "gameRest").at("reachable").as_bool());
   EXPECT_TRUE(part(d, "gameRest").at("lastAnswer").is_null());
   EXPECT_EQ(part(d, "relay").at("state").as_string(), "disconnected");
@@ -160,11 +166,14 @@ TEST(Doctor, PrintsOneLinePerCheckAndFailsWhenOneFails) {
   const Case cases[] = {
       {"all pass", {"--shm-name", game.name(), "--game-rest", game.restUrl(), "--league-server", league.url()},
        nullptr, 0,
-       {"\u2713 settings: no settings file found", "\u2713 the block /dev/shm/" + game.name() + " is live",
+       {"\u2713 settings: no settings file found",
+        "\u2713 the block /dev/shm/" + game.name() + " is live (324820 bytes, game version 1100)",
         "\u2713 the game's REST service at " + game.restUrl() + " answers", "\u2713 the relay at ws://127.0.0.1:"}},
       {"nothing running", {"--shm-name", missing, "--game-rest", "http://127.0.0.1:1", "--league-server", "http://127.0.0.1:1"},
        nullptr, 1,
-       {"\u2717 the block /dev/shm/" + missing + " does not exist: is the game running? with Proton, see the README",
+       {"\u2717 the block /dev/shm/" + missing + " does not exist: the game's block exists only once a session is "
+        "loaded, and only with Settings \u2192 Gameplay \u2192 \"Enable Plugins\" on (then a full restart of the game); "
+        "with Proton, see the README",
         "\u2717 the game's REST service at http://127.0.0.1:1 does not answer",
         "\u2717 the relay at ws://127.0.0.1:1/ws?role=driver is not connected"}},
       {"bad settings", {"--shm-name", game.name(), "--game-rest", game.restUrl(), "--league-server", league.url()},

@@ -4,13 +4,16 @@
 
 #include <algorithm>
 #include <boost/json.hpp>
+#include <map>
 #include <thread>
 
 #include "core/json.hpp"
 #include "support/app.hpp"
 #include "support/block_writer.hpp"
 #include "support/game_writer.hpp"
+#include "game/shm_reader.hpp"
 #include "support/league_sim.hpp"
+#include "support/lmu_sim.hpp"
 #include "support/process.hpp"
 
 namespace kov::test {
@@ -58,8 +61,9 @@ std::vector<std::string> typesFor(WsClient& ws, std::chrono::milliseconds span) 
 TEST(PollLoop, MissingGameThenTheGameStarts) {
   std::string name = uniqueShmName();
   App app = appOn(name);
-  ASSERT_TRUE(app.waitForLog("sm: not available (LMU not running): shared memory: open failed (is LMU running?): "
-                             "No such file or directory"));
+  ASSERT_TRUE(app.waitForLog("sm: not available: shared memory: open failed (is LMU running?): "
+                             "No such file or directory; the game's block exists only once a session is loaded, and "
+                             "only with Settings \u2192 Gameplay \u2192 \"Enable Plugins\" on (then a full restart of the game)"));
   WsClient page(app.port());
   // Past the first retry: still one line, and no message at all.
   EXPECT_FALSE(page.read(5500ms).has_value());
@@ -67,7 +71,9 @@ TEST(PollLoop, MissingGameThenTheGameStarts) {
 
   BlockWriter writer(name);
   fillSession(writer.block(), "Kim");
+  writer.block().Generic.GameVersion = 1125;
   ASSERT_TRUE(app.waitForLog("sm: connected to LMU shared memory", 6s)) << app.log();
+  ASSERT_TRUE(app.waitForLog("sm: game version 1125", 2s)) << app.log();
 
   std::vector<std::string> types = typesFor(page, 2000ms);
   std::size_t hud = std::count(types.begin(), types.end(), "hud_telemetry");
@@ -93,7 +99,7 @@ TEST(PollLoop, MissingGameThenTheGameStarts) {
   auto first = late.read(2s);
   ASSERT_TRUE(first.has_value());
   EXPECT_EQ(json::messageType(*first), "state");
-  EXPECT_EQ(count(app.log(), "sm:"), 2u) << app.log();
+  EXPECT_EQ(count(app.log(), "sm:"), 3u) << app.log();  // the version said once
 }
 
 TEST(PollLoop, ShortOrVanishedBlockKeepsTheProcessAlive) {
@@ -134,7 +140,7 @@ TEST_P(PollLoopGame, GameSeenComingStoppingAndStartingAgain) {
   AppOptions options = onHost(host());
   options.extraArgs = {"--shm-name", name};
   App app(options);
-  ASSERT_TRUE(app.waitForLog("sm: not available (LMU not running): shared memory: open failed (is LMU running?): "));
+  ASSERT_TRUE(app.waitForLog("sm: not available: shared memory: open failed (is LMU running?): "));
   WsClient page(app.port());
   auto playerNamed = [&](const std::string& driver) {
     return eventually([&] {
@@ -169,6 +175,46 @@ TEST_P(PollLoopGame, GameSeenComingStoppingAndStartingAgain) {
   // game opens the mapping the application still holds.
   EXPECT_EQ(count(app.log(), "sm: connected to LMU shared memory"), host() == Host::Wine ? 1u : 2u) << app.log();
   EXPECT_EQ(count(app.log(), "sm: read error"), 0u) << app.log();
+}
+
+// A game whose telemetry array is in another order than its scoring: every car shows its own
+// model and the overlay its own car, read from the block's IDs and the player's index.
+TEST(PollLoop, ShuffledTelemetryIsPairedWithItsCar) {
+  LmuSim game({"--shuffle-telemetry", "--cars", "6"});
+  App app = appOn(game.name());
+  game::Reader block(game.name());
+  ASSERT_TRUE(block.Open());
+  ASSERT_TRUE(block.Update());
+  const game::Snapshot truth = block.Data();
+  const int n = truth->Scoring.ScoringInfo.NumVehicles;
+  std::map<std::int64_t, std::string> models;  // by car ID
+  bool shuffled = false;
+  for (int j = 0; j < n; ++j) {
+    const game::LMUVehicleTelemetry& t = truth->Telemetry.TelemInfo[j];
+    models[t.ID] = std::string(game::trimBytes(t.VehicleModel));
+    shuffled = shuffled || t.ID != truth->Scoring.VehScoringInfo[j].ID;
+  }
+  ASSERT_TRUE(shuffled);
+  const double playerMaxRpm = truth->Telemetry.TelemInfo[truth->Telemetry.PlayerVehicleIdx].EngineMaxRPM;
+
+  WsClient page(app.port());
+  bool stateSeen = false, hudSeen = false;
+  ASSERT_TRUE(eventually([&] {
+    auto m = page.read(500ms);
+    if (!m) return false;
+    const boost::json::object data = boost::json::parse(*m).at("data").as_object();
+    if (json::messageType(*m) == "state") {
+      const boost::json::array& cars = data.at("vehicles").as_array();
+      EXPECT_EQ(cars.size(), static_cast<std::size_t>(n));
+      for (const auto& car : cars)
+        EXPECT_EQ(car.at("vehicleModel").as_string(), models[car.at("id").to_number<std::int64_t>()]) << car;
+      stateSeen = true;
+    } else if (json::messageType(*m) == "hud_telemetry") {
+      EXPECT_EQ(data.at("maxRpm").to_number<double>(), playerMaxRpm);
+      hudSeen = true;
+    }
+    return stateSeen && hudSeen;
+  }, 5s));
 }
 
 // While the relay's race state is younger than 3 s the pages get it alone; the game's own state

@@ -53,6 +53,10 @@ class FakeGameRest {
     std::lock_guard lock(mu_);
     return most_;
   }
+  std::size_t queries() {
+    std::lock_guard lock(mu_);
+    return queries_;
+  }
 
  private:
   static bool clientClosed(int fd) {
@@ -83,6 +87,7 @@ class FakeGameRest {
       std::erase_if(held_, clientClosed);
       held_.insert(fd);
       most_ = std::max(most_, held_.size());
+      ++queries_;
     }
     auto it = answers_.find(std::string(req.target()));
     Answer a = it != answers_.end() ? it->second : Answer{404, "{}"};
@@ -108,6 +113,7 @@ class FakeGameRest {
   std::mutex mu_;
   std::set<int> held_;
   std::size_t most_ = 0;
+  std::size_t queries_ = 0;
 };
 
 class SessionSettings : public OnEachHost {
@@ -148,7 +154,7 @@ TEST_P(SessionSettings, EachMemberCarriesItsOwnOutcome) {
 }
 
 // The game stalls under load: whatever is slow, given up on, or asked by two pages at once, it
-// never holds two of our queries.
+// never holds two of our queries, and pages asking together share one round of five.
 TEST_P(SessionSettings, TheGameNeverSeesTwoQueriesAtOnce) {
   struct Case {
     const char* what;
@@ -182,6 +188,7 @@ TEST_P(SessionSettings, TheGameNeverSeesTwoQueriesAtOnce) {
       }
     }
     EXPECT_EQ(game.mostAtOnce(), 1u);
+    EXPECT_EQ(game.queries(), 5u);
   }
 }
 

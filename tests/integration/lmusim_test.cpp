@@ -106,7 +106,7 @@ TEST(LmuSim, PublishesAQualifyingSessionAtImolaThatPassesTheChecks) {
   const auto& si = first->Scoring.ScoringInfo;
   EXPECT_EQ(text(game::trimBytes(si.TrackName)), "Autodromo Internazionale Enzo e Dino Ferrari");
   EXPECT_EQ(+si.Session, 5);
-  EXPECT_EQ(+si.GamePhase, 6);
+  EXPECT_EQ(+si.GamePhase, 5);  // green flag
   EXPECT_EQ(+si.NumVehicles, 24);
   EXPECT_EQ(+si.CloudCoverage, 0);
   EXPECT_EQ(+si.TrackGripLevel, 4);

@@ -1,5 +1,6 @@
 #include "support/block_writer.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -9,6 +10,14 @@
 #include <unistd.h>
 
 namespace kov::test {
+
+void shuffleTelemetry(game::LMUObjectOut& block, int n) {
+  if (n < 2) return;
+  game::LMUVehicleTelemetry* cars = block.Telemetry.TelemInfo;
+  std::rotate(cars, cars + n - 1, cars + n);
+  std::uint8_t& player = block.Telemetry.PlayerVehicleIdx;
+  if (player < n) player = static_cast<std::uint8_t>((player + 1) % n);
+}
 
 std::string uniqueShmName() {
   static std::atomic<int> counter{0};

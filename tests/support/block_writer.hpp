@@ -29,6 +29,11 @@ class BlockWriter {
   game::LMUObjectOut* block_ = nullptr;
 };
 
+// Moves the first n telemetry entries one place on (the last to the front), as a game that
+// fills the telemetry in another order than the scoring would; the entry the telemetry names as
+// the player's moves with it.
+void shuffleTelemetry(game::LMUObjectOut& block, int n);
+
 // A unique shared-memory name for one test.
 std::string uniqueShmName();
 

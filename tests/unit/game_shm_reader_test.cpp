@@ -244,6 +244,37 @@ TEST(GameReader, PopulatedAndPlayerUpdatesCopyTheCountedCarsAndThePlayersTelemet
   EXPECT_EQ(s->Telemetry.TelemInfo[5].Gear, 0);
 }
 
+// Whatever the orders of the two arrays, the player's update copies the entry the builders
+// pair with the player: a stale or empty entry there would show another moment or no car.
+TEST(GameReader, PlayerUpdateCopiesTheTelemetryPairedWithThePlayer) {
+  struct Case {
+    const char* what;
+    bool named, shuffled;
+  } cases[] = {{"named", true, false}, {"named, shuffled", true, true}, {"not named", false, false},
+               {"not named, shuffled", false, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    BlockWriter w;
+    LMUObjectOut& b = w.block();
+    b.Scoring.ScoringInfo.NumVehicles = 4;
+    for (int j = 0; j < 4; ++j) b.Scoring.VehScoringInfo[j].ID = b.Telemetry.TelemInfo[j].ID = 20 + j;
+    b.Scoring.VehScoringInfo[2].IsPlayer.raw = 1;
+    b.Telemetry.TelemInfo[2].Gear = 5;
+    b.Telemetry.PlayerVehicleIdx = c.named ? 2 : 0;  // a game without the player's car names none
+    b.Telemetry.PlayerHasVehicle.raw = c.named ? 1 : 0;
+    if (c.shuffled) test::shuffleTelemetry(b, 4);
+
+    Reader r(w.name());
+    ASSERT_TRUE(r.Open());
+    ASSERT_TRUE(r.Update(Reader::Extent::Player));
+    Snapshot s = r.Data();
+    const int player = playerTelemetry(*s);
+    ASSERT_GE(player, 0);
+    EXPECT_EQ(s->Telemetry.TelemInfo[player].ID, 22);
+    EXPECT_EQ(s->Telemetry.TelemInfo[player].Gear, 5);
+  }
+}
+
 TEST(GameReader, ShortBlockIsAReadErrorAndKeepsTheLastRecord) {
   BlockWriter w;
   w.block().Scoring.ScoringInfo.NumVehicles = 5;

@@ -78,8 +78,8 @@ TEST(RaceState, Labels) {
   struct Phase {
     std::uint8_t value;
     std::string_view label;
-  } phases[] = {{0, "Test Day"}, {5, "Starting Lights"}, {7, "Full Course Yellow"}, {9, "Session Over"},
-                {10, "Unknown"}, {255, "Unknown"}};
+  } phases[] = {{0, "Before Session"}, {4, "Starting Lights"}, {5, "Green Flag"}, {6, "Full Course Yellow"},
+                {8, "Session Over"},   {9, "Paused"},          {10, "Unknown"},   {255, "Unknown"}};
   for (const Phase& p : phases) EXPECT_EQ(gamePhaseLabel(p.value), p.label) << int(p.value);
   EXPECT_EQ(pitStateLabel(0), "");
   EXPECT_EQ(pitStateLabel(3), "In Pit");
@@ -144,6 +144,52 @@ TEST(RaceState, CopiedAndComputedMembers) {
   EXPECT_EQ(v.position, 200);  // unsigned byte, not sign-extended
   EXPECT_EQ(v.totalLaps, -1);
   EXPECT_EQ(v.vehicleClass, "LMGT3");
+}
+
+// The game fills scoring and telemetry separately: a car's telemetry is the entry with its ID,
+// and the player's is the entry the telemetry names, wherever the arrays' orders differ.
+TEST(RaceState, TelemetryPairedByIdAndThePlayersByTheTelemetrysIndex) {
+  struct Case {
+    const char* what;
+    bool shuffled;
+    bool named;  // the telemetry names the player's entry
+  } cases[] = {{"same order", false, true}, {"shuffled, named", true, true}, {"shuffled, not named", true, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto b = emptyBlock();
+    b->Scoring.ScoringInfo.NumVehicles = 3;
+    for (int j = 0; j < 3; ++j) {
+      car(*b, j).ID = tel(*b, j).ID = 10 + j;
+      setText(tel(*b, j).VehicleModel, "model " + std::to_string(10 + j));
+      tel(*b, j).LocalVel = {0, 0, -10.0 * (j + 1)};
+      tel(*b, j).Gear = j + 1;
+      tel(*b, j).Fuel = 50 + j;
+    }
+    car(*b, 1).IsPlayer.raw = 1;
+    b->Telemetry.PlayerVehicleIdx = 1;
+    b->Telemetry.PlayerHasVehicle.raw = c.named ? 1 : 0;
+    if (c.shuffled) test::shuffleTelemetry(*b, 3);
+
+    SectorBests bests;
+    RaceState s = BuildRaceState(*b, bests);
+    for (int j = 0; j < 3; ++j) {
+      EXPECT_EQ(s.vehicles[j].vehicleModel, "model " + std::to_string(10 + j));
+      EXPECT_DOUBLE_EQ(s.vehicles[j].speedKmh, 36.0 * (j + 1));
+    }
+    ASSERT_TRUE(s.player.has_value());
+    EXPECT_EQ(s.player->fuel, 51);
+    HUDTelemetry h = BuildHUDTelemetry(*b);
+    EXPECT_EQ(h.gear, 2);
+    EXPECT_DOUBLE_EQ(h.speedKmh, 72);
+  }
+  // The entry the telemetry names is the player's, even where its ID says otherwise.
+  auto b = emptyBlock();
+  b->Scoring.ScoringInfo.NumVehicles = 2;
+  car(*b, 0).IsPlayer.raw = 1;
+  tel(*b, 1).Gear = 3;
+  b->Telemetry.PlayerVehicleIdx = 1;
+  b->Telemetry.PlayerHasVehicle.raw = 1;
+  EXPECT_EQ(BuildHUDTelemetry(*b).gear, 3);
 }
 
 TEST(Sectors, DisplayRule) {
@@ -254,7 +300,7 @@ TEST(RaceStateJson, SmallRecordByteForByte) {
   si.AmbientTemp = 21;
   si.TrackTemp = 30.25;
   si.NumVehicles = 1;
-  si.GamePhase = 6;
+  si.GamePhase = 5;
   si.InRealtime.raw = 2;
   si.SectorFlag[0] = 11;
   si.TimeOfDay = 0.5f;
@@ -282,7 +328,7 @@ TEST(RaceStateJson, SmallRecordByteForByte) {
   const std::string expected =
       R"({"data":{"session":{"trackName":"Imola \u003c\u0026\u003e","sessionType":5,"currentET":12.5,)"
       R"("endET":1800,"maxLaps":2147483647,"lapDist":4909.1,"sessionTimeRemaining":1787.5,"ambientTemp":21,)"
-      R"("trackTemp":30.25,"numVehicles":1,"gamePhase":6,"gamePhaseLabel":"Green Flag","inRealtime":true,)"
+      R"("trackTemp":30.25,"numVehicles":1,"gamePhase":5,"gamePhaseLabel":"Green Flag","inRealtime":true,)"
       R"("yellowFlagState":0,"sectorFlag":[11,0,0],"timeOfDay":0.5,"trackGripLevel":3,"cloudCoverage":4,)"
       R"("darkCloud":0,"raining":0.000001,"minPathWetness":0,"maxPathWetness":1e+21,"avgPathWetness":0},)"
       R"("vehicles":[{"id":9,"position":1,"driverName":"J\ufffdrg","vehicleName":"Ferrari \"499P\" #50",)"

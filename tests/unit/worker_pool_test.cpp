@@ -1,5 +1,5 @@
-// The bounded worker pool, and the sign-up tasks that run on it: a request it cannot take is
-// answered at once as failed.
+// The bounded worker pool, the shared run of a slow job on it, and the sign-up tasks that run on
+// it: a request it cannot take is answered at once as failed.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -9,6 +9,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "base/single_flight.hpp"
 #include "base/worker_pool.hpp"
 #include "league/signup.hpp"
 #include "support/process.hpp"
@@ -60,6 +61,83 @@ TEST(WorkerPool, RunsOnAFewWorkersQueuesAFewMoreAndRefusesTheRest) {
   auto ran = ranOn.get_future();
   ASSERT_EQ(ran.wait_for(10s), std::future_status::ready);
   EXPECT_NE(ran.get(), std::this_thread::get_id());
+}
+
+// Answers as the callers receive them.
+struct Replies {
+  std::mutex mu;
+  std::vector<std::string> got;
+  SingleFlight::Reply reply() {
+    return [this](const SingleFlight::Answer& a) {
+      std::lock_guard lock(mu);
+      got.push_back(*a);
+    };
+  }
+  std::vector<std::string> all() {
+    std::lock_guard lock(mu);
+    return got;
+  }
+};
+
+// A job that hangs (the game's service): eight callers asking while it runs get its one answer
+// instead of eight runs in a line; the first caller after the answer gets a new run.
+TEST(SingleFlight, CallersDuringARunShareItsAnswer) {
+  Gate gate;
+  WorkerPool pool("game rest", 1, 1);
+  Gate::Release release{gate};
+  std::atomic<int> runs = 0;
+  SingleFlight flight(
+      pool,
+      [&] {
+        const int run = ++runs;
+        gate.opened.wait();
+        return "answer " + std::to_string(run);
+      },
+      [](std::string_view cause) { return "failed: " + std::string(cause); });
+  Replies replies;
+  for (int i = 0; i < 8; ++i) flight.ask(replies.reply());
+  ASSERT_TRUE(test::eventually([&] { return runs == 1; }));
+  EXPECT_TRUE(replies.all().empty());
+
+  gate.release();
+  ASSERT_TRUE(test::eventually([&] { return replies.all().size() == 8; }));
+  EXPECT_EQ(replies.all(), std::vector<std::string>(8, "answer 1"));
+  EXPECT_EQ(runs, 1);
+
+  flight.ask(replies.reply());
+  ASSERT_TRUE(test::eventually([&] { return replies.all().size() == 9; }));
+  EXPECT_EQ(replies.all().back(), "answer 2");
+}
+
+// A run the pool refuses, or one that throws, still answers its callers, and the next ask runs.
+TEST(SingleFlight, ARefusedOrFailedRunAnswersAndTheNextAskRunsAgain) {
+  Gate gate;
+  WorkerPool pool("game rest", 1, 1);
+  Gate::Release release{gate};
+  ASSERT_TRUE(pool.submit(gate.task()).ok());
+  ASSERT_TRUE(pool.submit(gate.task()).ok());
+  ASSERT_TRUE(test::eventually([&] { return gate.running == 1; }));
+  std::atomic<bool> fail = true;
+  SingleFlight flight(
+      pool,
+      [&]() -> std::string {
+        if (fail) throw std::runtime_error("boom");
+        return "answer";
+      },
+      [](std::string_view cause) { return "failed: " + std::string(cause); });
+  Replies replies;
+  flight.ask(replies.reply());
+  EXPECT_EQ(replies.all(), std::vector<std::string>{"failed: game rest: too many requests at once"});
+
+  gate.release();
+  ASSERT_TRUE(test::eventually([&] { return gate.done == 2; }));
+  flight.ask(replies.reply());
+  ASSERT_TRUE(test::eventually([&] { return replies.all().size() == 2; }));
+  EXPECT_EQ(replies.all().back(), "failed: boom");
+  fail = false;
+  flight.ask(replies.reply());
+  ASSERT_TRUE(test::eventually([&] { return replies.all().size() == 3; }));
+  EXPECT_EQ(replies.all().back(), "answer");
 }
 
 struct Pages : core::Client {

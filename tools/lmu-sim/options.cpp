@@ -27,6 +27,8 @@ std::string usage() {
          "  --session-minutes M    session length; the session restarts when it runs out (default 60)\n"
          "  --fail CHECK           make a sign-up check fail from the start (repeatable)\n"
          "  --seed N               seed of the scripted field (default 7)\n"
+         "  --shuffle-telemetry    write each car's telemetry one entry on from its scoring, as the\n"
+         "                         game may (the player's entry is named by PlayerVehicleIdx)\n"
          "  --help                 print this help and exit\n"
          "\n"
          "game REST paths (GET): /rest/sessions/, /rest/sessions/GetGameState, /rest/sessions/weather,\n"
@@ -75,6 +77,10 @@ kov::Result<Options> parseOptions(const std::vector<std::string>& args) {
     const std::string& a = args[i];
     if (a == "--help" || a == "-h") {
       o.showHelp = true;
+      continue;
+    }
+    if (a == "--shuffle-telemetry") {
+      o.session.shuffleTelemetry = true;
       continue;
     }
     static const std::string_view valued[] = {"--shm-name", "--rest-port", "--cars", "--player-name",

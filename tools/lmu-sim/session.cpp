@@ -504,7 +504,7 @@ void Session::fill(kov::game::LMUObjectOut& block) const {
   si.MaxLaps = 2147483647;
   si.LapDist = config_.lapLength;
   si.NumVehicles = config_.cars;  // may exceed the entries, as a game with a huge field would say
-  si.GamePhase = 6;
+  si.GamePhase = 5;  // green flag
   si.YellowFlagState = 0;
   si.InRealtime.raw = 1;
   copyText(si.PlayerName, config_.playerName);
@@ -527,9 +527,11 @@ void Session::fill(kov::game::LMUObjectOut& block) const {
   int entries = static_cast<int>(cars_.size());
   block.Telemetry.ActiveVehicles = static_cast<std::uint8_t>(entries);
   for (int i = 0; i < entries; ++i) {
-    fillCar(cars_[i], block.Scoring.VehScoringInfo[i], block.Telemetry.TelemInfo[i]);
+    // The game fills the two arrays separately; their orders need not agree.
+    const int slot = config_.shuffleTelemetry ? (i + 1) % entries : i;
+    fillCar(cars_[i], block.Scoring.VehScoringInfo[i], block.Telemetry.TelemInfo[slot]);
     if (cars_[i].player) {
-      block.Telemetry.PlayerVehicleIdx = static_cast<std::uint8_t>(i);
+      block.Telemetry.PlayerVehicleIdx = static_cast<std::uint8_t>(slot);
       block.Telemetry.PlayerHasVehicle.raw = 1;
     }
   }

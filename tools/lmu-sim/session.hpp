@@ -40,6 +40,7 @@ struct SessionConfig {
   bool startInGarage = false;
   double sessionMinutes = 60;
   unsigned seed = 7;
+  bool shuffleTelemetry = false;  // each car's telemetry one entry on from its scoring
 };
 
 class Session {

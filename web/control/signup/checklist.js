@@ -1,6 +1,6 @@
 // The sign-up checklist: the checks a session must pass before a run may start, the game's
-// session settings they read (asked for every 3 s while the sign-up is active), whether all are
-// green, and the snapshots of checklist and session that a run keeps.
+// session settings they read (asked for every 3 s while the sign-up is active and the car is not
+// out driving), whether all are green, and the snapshots of checklist and session that a run keeps.
 import { byId as $, isObject, text, num, isNum, classLabel, carsOf, playerCar, setText } from '/shared/common.js';
 import { raceState, sessionTypeLabel } from '../status-bar.js';
 import { loginName } from '../login.js';
@@ -13,6 +13,7 @@ const CLOUD_LABELS = ['Clear', 'Light Clouds', 'Partially Cloudy', 'Mostly Cloud
   'Cloudy & Light Rain', 'Overcast & Light Rain', 'Overcast & Rain', 'Overcast & Heavy Rain', 'Overcast & Storm'];
 const SETTINGS_HOLDERS = ['sessions', 'options', 'garageValues', 'settings', 'sessionSettings', 'values', 'data'];
 const SU_POLL_MS = 3000;
+const STILL_KMH = 1;  // slower than this the car stands
 
 const SNAPSHOT_RULES = {
   tireUsage: 'SESSSET_Tire_Wear', fuelUsage: 'SESSSET_Fuel_Usage', damage: 'SESSSET_Damage_Multi',
@@ -20,7 +21,7 @@ const SNAPSHOT_RULES = {
   realRoad: 'SESSSET_qual1_realroad_wet', realRoadTimeScale: 'SESSSET_realroad_timescale_qualify',
 };
 
-const checklist = { settings: null, drawn: false, rows: [], ready: false, pollTimer: 0, checkingTimer: 0 };
+const checklist = { settings: null, asking: false, drawn: false, rows: [], ready: false, pollTimer: 0, checkingTimer: 0 };
 const checkButton = $('su-check');
 
 // Every check green at the last evaluation.
@@ -252,14 +253,30 @@ export function sessionSnapshot() {
   };
 }
 
-// Fetches never wait for each other: the route can hang for seconds while the game's service
-// does, and every answer replaces the settings in the order the answers come.
+// The game's service is known to stall the game under load: it is asked only while the
+// player's car is in the garage or the pits or stands still (or no car is known); out on track
+// the last answer stands.
+function mayAskGame() {
+  const latest = raceState();
+  const state = isObject(latest) ? latest : null;
+  const car = driverCar(state);
+  if (car === null || car.inPits === true || playerRecord(state)?.inGarageStall === true) return true;
+  return !(isNum(car.speedKmh) && car.speedKmh >= STILL_KMH);
+}
+
+// Never two at once: while the game's service hangs the route answers only after its time
+// limit, and polls piling up would take every connection the web engine allows to the
+// application, shared by both windows. The next poll after the answer asks again.
 async function fetchSettings() {
+  if (checklist.asking || !mayAskGame()) return;
+  checklist.asking = true;
   try {
     const res = await fetch('/lmu-session-settings', { cache: 'no-store' });
     checklist.settings = JSON.parse(await res.text());
   } catch {
     checklist.settings = null;
+  } finally {
+    checklist.asking = false;
   }
   evaluate();
 }
