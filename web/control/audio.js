@@ -81,11 +81,28 @@ function callOut(file, topic, onEnd) {
   for (let i = waiting.length - 1; i >= 0; i--) {
     if (waiting[i].topic === topic) over(waiting.splice(i, 1)[0]);
   }
-  if (file === null) { soundNext(); return; }
+  if (file !== null) lastCall = { file, topic };
+  if (file === null || silenced) { if (file !== null) over({ onEnd }); soundNext(); return; }
   const call = { file, topic, at: performance.now(), onEnd };
   const before = RACE_CONTROL.has(topic) ? waiting.findIndex((c) => !RACE_CONTROL.has(c.topic)) : -1;
   if (before < 0) waiting.push(call); else waiting.splice(before, 0, call);
   soundNext();
+}
+
+// The driver's buttons (callout-control.js): while silenced every call is dropped as it comes
+// (and those waiting at once); the last call asked for can be said again, silenced or not.
+let silenced = false;
+let lastCall = null;
+export function silenceCallOuts(on) {
+  silenced = on === true;
+  if (silenced) for (const c of waiting.splice(0)) over(c);
+}
+export function repeatLastCallOut() {
+  if (lastCall === null) return;
+  const was = silenced;
+  silenced = false;
+  callOut(lastCall.file, lastCall.topic);
+  silenced = was;
 }
 
 // A sign-up run's call (start, laps to go, complete, invalid): the run's newest news makes a
