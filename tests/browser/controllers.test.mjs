@@ -16,7 +16,7 @@ const LOGGED_IN = { kov_driver_creds: '{"name":"Racer One"}', kov_driver_league:
 const EV_KEY = 1;
 const BTN_TRIGGER = 0x120;
 // Joystick buttons, as a wheel's sysfs capabilities/key says.
-const WHEEL_KEYS = 'ffff00000000 0 0 0 0 0';
+const WHEEL_KEYS = 'ffff00000000 0 0 0 0';
 
 // One input_event record as x86-64 Linux lays it out: a timeval, then type, code and value.
 function record(type, code, value) {

@@ -319,14 +319,27 @@ TEST(OverlayDesktop, AnswersTheMonitorsAndEachKeysState) {
   view.monitors = {{{0, 0, 1920, 1080}, 1.0, true, "DP-1"}};
   view.windowSystem = "x11";
   EXPECT_EQ(desktopJson(view),
-            R"({"showHideKey":{"key":"Ctrl+F9","state":"taken"},"editKey":{"key":"","state":"none"},)"
-            R"("monitor":{"name":"DP-2","x":1920,"y":0,"width":1280,"height":1024,"connected":false},)"
+            R"({"showHideKey":{"key":"Ctrl+F9","state":"taken"},"showHideButton":null,)"
+            R"("editKey":{"key":"","state":"none"},"editButton":null,"repeatKey":{"key":"","state":"none"},)"
+            R"("repeatButton":null,"silenceKey":{"key":"","state":"none"},"silenceButton":null,)"
+            R"("controllers":[],"capturing":null,"monitor":{"name":"DP-2","x":1920,"y":0,"width":1280,"height":1024,"connected":false},)"
             R"("monitors":[{"name":"DP-1","x":0,"y":0,"width":1920,"height":1080,"scale":1,"primary":true}],)"
             R"("windowSystem":"x11"})");
   view.monitors.push_back({{1920, 0, 1280, 1024}, 1.0, false, "DP-2"});
   view.settings.monitor = {};
   view.windowSystem.clear();
+  view.settings.buttons[kRepeatCallOut] = {{0x0eb7, 0x24, "Wheel \"Base\""}, {1, 2}};
+  view.controllers = {{"/dev/input/event3", {0x0eb7, 0x24, "Wheel \"Base\""}, true, ""},
+                      {"/dev/input/event5", {1, 2, "Box"}, false, "cannot be opened: Permission denied"}};
+  view.capturing = kSilenceCallOuts;
   const std::string body = desktopJson(view);
+  const std::string button = R"("repeatButton":{"device":"Wheel \"Base\"","vendor":3767,"product":36,"buttons":")" +
+                             buttonsText(view.settings.buttons[kRepeatCallOut]) + R"(","connected":true})";
+  EXPECT_NE(body.find(button), std::string::npos) << body;
+  EXPECT_NE(body.find(R"({"name":"Box","vendor":1,"product":2,"node":"/dev/input/event5","readable":false,)"
+                      R"("problem":"cannot be opened: Permission denied"}],"capturing":"silence",)"),
+            std::string::npos)
+      << body;
   EXPECT_NE(body.find(R"("monitor":null,)"), std::string::npos) << body;
   EXPECT_NE(body.find(R"("windowSystem":null)"), std::string::npos) << body;
 }

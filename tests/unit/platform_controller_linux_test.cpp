@@ -32,7 +32,7 @@ std::string record(unsigned short type, unsigned short code, int value) {
 }
 
 // Joystick buttons set in the low word of the second long; a keyboard's keys only in the first.
-constexpr const char* kWheelKeys = "ffff00000000 0 0 0 0 0";
+constexpr const char* kWheelKeys = "ffff00000000 0 0 0 0";
 constexpr const char* kKeyboardKeys = "0 0 0 0 0 fffffffffffffffe";
 
 TEST(ControllerLinux, DecodesButtonsFromRecordsAndIgnoresTheRest) {
