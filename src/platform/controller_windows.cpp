@@ -5,9 +5,11 @@
 // many wheel bases put their buttons there. A report is read as the buttons it holds down; its
 // values (axes, pedals, hats) are never looked at.
 #include <windows.h>
-// After windows.h:
+// After windows.h; mingw-w64's HID headers declare C functions without saying so.
+extern "C" {
 #include <hidsdi.h>
 #include <hidpi.h>
+}
 
 #include <algorithm>
 #include <cstdio>
