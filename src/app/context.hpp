@@ -11,6 +11,8 @@
 #include "core/relay_clock.hpp"
 #include "net/network_thread.hpp"
 #include "net/router.hpp"
+#include "overlay/controller_bindings.hpp"
+#include "platform/controller.hpp"
 
 namespace kov::game {
 class BlockWatch;
@@ -49,6 +51,27 @@ void addOverlayRoutes(AppContext& ctx);
 void addWindowRoutes(AppContext& ctx);
 // Grabs the driver's keys and places the overlay on his monitor, once the UI loop runs.
 void startOverlayDesktop(AppContext& ctx);
+// What an action of the driver's keys or buttons does: show or hide the overlay and edit mode
+// on the UI thread; the call-outs' repeat and silence through the pages. Any thread.
+void runDesktopAction(AppContext& ctx, overlay::KeyAction action);
+// The /overlay-desktop answer: the settings in force, the keys' states, the controllers.
+std::string desktopBody();
+overlay::ButtonBindings desktopButtons();
+// Stores a captured binding and answers the new desktop body, or why another action keeps it.
+Result<std::string> bindControllerButton(AppContext& ctx, overlay::KeyAction action, const overlay::ButtonBinding& binding);
+
+// Controllers: read from start (startControllers, after the overlay settings) to exit.
+struct ControllerView {
+  std::vector<platform::controller::Device> devices;
+  std::optional<overlay::KeyAction> capturing;
+  std::string problem;  // why none can be read; empty when they are watched
+};
+ControllerView controllerView();
+void setControllerBindings(const overlay::ButtonBindings& bindings);
+platform::controller::Paths controllerPaths(const Options& options);
+void startControllers(AppContext& ctx);
+void addControllerRoutes(AppContext& ctx);
+
 // Runs the windows until the control window closes and returns the exit code; headless, it
 // never returns.
 int runWindows(AppContext& ctx);

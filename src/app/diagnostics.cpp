@@ -1,5 +1,6 @@
 #include "app/diagnostics.hpp"
 
+#include <algorithm>
 #include <boost/asio/io_context.hpp>
 #include <cstdio>
 #include <thread>
@@ -14,6 +15,7 @@
 #include "net/http_client.hpp"
 #include "game/shm_reader.hpp"
 #include "league/relay.hpp"
+#include "overlay/overlay_desktop.hpp"
 #include "overlay/overlay_window.hpp"
 #include "platform/process_usage.hpp"
 #include "platform/shared_memory.hpp"
@@ -102,6 +104,40 @@ Diagnostics::Diagnostics(const Options& options, const Settings& settings, core:
       older_(takeSample(clock::unixNanos())),
       newer_(older_) {}
 
+std::vector<Check> controllerChecks(const std::vector<platform::controller::Device>& devices,
+                                    const overlay::ButtonBindings& bindings, const std::string& problem) {
+  // "Button 3 + Button 4: repeat the last call-out; …" for the bindings of `id`.
+  auto boundTo = [&](const platform::controller::Identity& id) {
+    std::string out;
+    for (std::size_t i = 0; i < overlay::kKeyActions; ++i) {
+      if (bindings[i].empty() || !(bindings[i].device == id)) continue;
+      out += (out.empty() ? "" : "; ") + overlay::buttonsText(bindings[i]) + ": " +
+             std::string(overlay::actionText(static_cast<overlay::KeyAction>(i)));
+    }
+    return out;
+  };
+  std::vector<Check> out;
+  for (const platform::controller::Device& d : devices) {
+    if (!d.readable) {
+      out.push_back({false, "controller " + d.id.name + " (" + d.node + ") " + d.problem});
+      continue;
+    }
+    const std::string bound = boundTo(d.id);
+    out.push_back({true, "controller " + d.id.name + " is read" + (bound.empty() ? ", no button bound" : ": " + bound)});
+  }
+  for (std::size_t i = 0; i < overlay::kKeyActions; ++i) {
+    const platform::controller::Identity& id = bindings[i].device;
+    const auto seen = [&](const auto& d) { return d.id == id; };
+    const auto earlier = [&](const overlay::ButtonBinding& b) { return b.device == id; };
+    if (bindings[i].empty() || std::any_of(devices.begin(), devices.end(), seen) ||
+        std::any_of(bindings.begin(), bindings.begin() + i, earlier))
+      continue;
+    out.push_back({true, "controller " + id.name + " is not connected; its buttons wait for it: " + boundTo(id)});
+  }
+  if (devices.empty()) out.push_back({true, "controllers: none seen" + (problem.empty() ? "" : " (" + problem + ")")});
+  return out;
+}
+
 Diagnostics::Sample Diagnostics::takeSample(std::int64_t nowNs) const {
   Sample s;
   s.ns = nowNs;
@@ -154,6 +190,8 @@ std::string Diagnostics::snapshotJson() {
   const platform::screen::Compositing compositing = platform::screen::compositing();
   const std::string windowSystem = platform::screen::windowSystem();
   if (std::optional<Check> c = compositingCheck(compositing, windowSystem)) writeCheck(w, *c);
+  const ControllerView controllers = controllerView();
+  for (const Check& c : controllerChecks(controllers.devices, desktopButtons(), controllers.problem)) writeCheck(w, c);
   w.endArray();
 
   w.member("dataDir", dataDir_);
@@ -306,6 +344,14 @@ int runDoctor(const Options& options, const std::string& executableDir, std::FIL
   if (!options.headless && platform::screen::displayConfigured() && platform::screen::openDisplay()) {
     if (std::optional<Check> c = compositingCheck(platform::screen::compositing(), platform::screen::windowSystem()))
       checks.push_back(*c);
+  }
+  {
+    platform::controller::Watcher watcher;
+    Result<void> watching = watcher.start(controllerPaths(options), [](const platform::controller::Event&) {});
+    overlay::OverlaySettingsStore store(overlay::loadOverlaySettingsFromFile(), overlay::kOverlaySettingsFile);
+    for (Check& c : controllerChecks(watcher.devices(), overlay::loadDesktopSettings(store).buttons,
+                                     watching ? std::string() : watching.error().text))
+      checks.push_back(std::move(c));
   }
 
   bool all = true;

@@ -13,6 +13,8 @@
 #include "app/settings.hpp"
 #include "core/hub.hpp"
 #include "game/block_watch.hpp"
+#include "overlay/controller_bindings.hpp"
+#include "platform/controller.hpp"
 #include "platform/screen.hpp"
 
 namespace kov::app {
@@ -39,6 +41,12 @@ Check restCheck(const std::string& baseUrl, const RestProbe& probe);
 Check relayCheck(const std::string& relayUrl, bool connected);
 // Whether the overlay can be see-through on this desktop; no verdict without a display.
 std::optional<Check> compositingCheck(platform::screen::Compositing compositing, const std::string& windowSystem);
+
+// One line per controller seen (read, or why not and how to get access, with what its buttons
+// do) and per bound device not connected; "none seen" without any. Only a device that cannot be
+// read fails.
+std::vector<Check> controllerChecks(const std::vector<platform::controller::Device>& devices,
+                                    const overlay::ButtonBindings& bindings, const std::string& problem);
 
 class Diagnostics {
  public:
@@ -71,7 +79,7 @@ class Diagnostics {
   std::int64_t restAnsweredNs_ = 0;
 };
 
-// `--doctor`: the same checks once, one line each with ✓ or ✗, on `out`. Loads the settings, reads
+// `--doctor`: the same checks once (the controllers as they are now and the stored bindings), one line each with ✓ or ✗, on `out`. Loads the settings, reads
 // the block for up to ~2 s to see its clocks move, asks the game's REST service and dials the
 // relay; takes no port. Returns 0 when every check passes, else 1.
 int runDoctor(const Options& options, const std::string& executableDir, std::FILE* out);

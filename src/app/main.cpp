@@ -70,6 +70,7 @@ int run(const app::Options& options) {
   static net::NetworkThread network(ioc);
   static app::AppContext ctx{options, *settings, headless, options.port, ioc, network, hub, router, relayClock};
   app::wireOverlaySettings(ctx);
+  app::startControllers(ctx);
 
   app::startLeagueTasks(ctx);
   app::startGameTasks(ctx);
@@ -85,6 +86,7 @@ int run(const app::Options& options) {
   router.handle("/ws", core::wsPlainHandler());
   app::addWindowRoutes(ctx);
   app::addOverlayRoutes(ctx);
+  app::addControllerRoutes(ctx);
   app::addGameRoutes(ctx);
   app::addLeagueRoutes(ctx);
   app::addDiagnosticsRoute(ctx);

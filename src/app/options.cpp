@@ -13,6 +13,7 @@ std::string usage() {
          "  --shm-name NAME       the game's shared-memory block (default LMU_Data)\n"
          "  --game-rest URL       the game's REST service (default http://localhost:6397)\n"
          "  --data-dir DIR        where the windows keep their page storage\n"
+         "  --input-dir DIR       read controllers from DIR/dev described by DIR/sys (Linux; for tests)\n"
          "  --doctor              check the game's block, its REST service and the relay once, then exit\n"
          "  --version             print the version and exit\n"
          "  --help                print this help and exit\n";
@@ -54,6 +55,8 @@ Result<Options> parseOptions(const std::vector<std::string>& args) {
       r = value(o.gameRest);
     } else if (a == "--data-dir") {
       r = value(o.dataDir);
+    } else if (a == "--input-dir") {
+      r = value(o.inputDir);
     } else {
       return Error{"options: unknown option: " + a};
     }

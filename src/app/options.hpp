@@ -1,6 +1,6 @@
 #pragma once
 // The command line: kov_driver_control [--headless] [--port N] [--settings FILE]
-// [--league-server URL] [--shm-name NAME] [--game-rest URL] [--data-dir DIR] [--doctor] [--version] [--help]
+// [--league-server URL] [--shm-name NAME] [--game-rest URL] [--data-dir DIR] [--input-dir DIR] [--doctor] [--version] [--help]
 #include <string>
 #include <vector>
 
@@ -19,6 +19,9 @@ struct Options {
   std::string shmName = "LMU_Data";
   std::string gameRest = "http://localhost:6397";
   std::string dataDir;  // default: $XDG_DATA_HOME/kov-driver-control
+  // Linux: a folder holding dev/ (event nodes) and sys/ (their descriptions) in place of
+  // /dev/input and /sys/class/input, for stand-in controllers.
+  std::string inputDir;
 };
 
 Result<Options> parseOptions(const std::vector<std::string>& args);

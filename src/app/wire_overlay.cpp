@@ -1,5 +1,5 @@
 // Overlay: the settings store and its route, and the overlay's place on the desktop (the
-// driver's keys and monitor) with its route.
+// driver's keys, wheel buttons and monitor) with its route and the actions they run.
 #include <memory>
 #include <mutex>
 
@@ -33,18 +33,6 @@ std::array<platform::hotkey::State, overlay::kKeyActions> statesWithoutWindows(c
   return out;
 }
 
-std::string desktopBody() {
-  overlay::DesktopView view;
-  {
-    std::lock_guard lock(desktopMutex);
-    view.settings = desktop;
-    view.keyStates = keyStates;
-  }
-  view.monitors = platform::screen::monitors();
-  view.windowSystem = platform::screen::windowSystem();
-  return overlay::desktopJson(view);
-}
-
 // The edit key does what the control page's edit button does, for the newest overlay window:
 // the window takes the mouse before the overlay page hears of edit mode, and gives it back
 // even if no page is there to ask for it.
@@ -59,18 +47,67 @@ void toggleEditMode(core::Hub& hub) {
   if (!enter) overlay::unfocusOverlayEditMode();
 }
 
+}  // namespace
+
+// Not under desktopMutex: the controllers' lock is taken after it, never before.
+std::string desktopBody() {
+  overlay::DesktopView view;
+  {
+    std::lock_guard lock(desktopMutex);
+    view.settings = desktop;
+    view.keyStates = keyStates;
+  }
+  ControllerView controllers = controllerView();
+  view.controllers = std::move(controllers.devices);
+  view.capturing = controllers.capturing;
+  view.monitors = platform::screen::monitors();
+  view.windowSystem = platform::screen::windowSystem();
+  return overlay::desktopJson(view);
+}
+
+overlay::ButtonBindings desktopButtons() {
+  std::lock_guard lock(desktopMutex);
+  return desktop.buttons;
+}
+
+void runDesktopAction(AppContext& ctx, overlay::KeyAction action) {
+  switch (action) {
+    case overlay::kShowHide:
+      platform::WebView::dispatch([&ctx] { overlay::toggleOverlayVisible(overlay::defaultOverlayUrl(ctx.port)); });
+      return;
+    case overlay::kEdit:
+      platform::WebView::dispatch([&ctx] { toggleEditMode(ctx.hub); });
+      return;
+    case overlay::kRepeatCallOut:
+      ctx.hub.broadcast(R"({"data":{"action":"repeat"},"type":"callout_control"})");
+      return;
+    case overlay::kSilenceCallOuts:
+      ctx.hub.broadcast(R"({"data":{"action":"silence"},"type":"callout_control"})");
+      return;
+  }
+}
+
+Result<std::string> bindControllerButton(AppContext&, overlay::KeyAction action, const overlay::ButtonBinding& binding) {
+  {
+    std::lock_guard lock(desktopMutex);
+    Result<overlay::DesktopSettings> bound = overlay::bindButton(desktop, action, binding);
+    if (!bound) return bound.error();
+    desktop = *bound;
+    overlay::saveDesktopSettings(*settingsStore, desktop);
+    setControllerBindings(desktop.buttons);
+  }
+  return desktopBody();
+}
+
+namespace {
+
 // UI thread: grabs the keys of `settings` in place of the previous ones and moves the overlay.
 // Changes are applied in the order they were made, each from the settings in force then.
 void applyDesktop(AppContext& ctx, const overlay::DesktopSettings& settings) {
   overlay::KeyGrabs grabs = overlay::keyGrabs(settings);
   const std::vector<platform::hotkey::State> grabbed =
       platform::hotkey::grab(grabs.keys, [&ctx, actions = grabs.actions](std::size_t i) {
-        if (i >= actions.size()) return;
-        if (actions[i] == overlay::kShowHide) {
-          overlay::toggleOverlayVisible(overlay::defaultOverlayUrl(ctx.port));
-        } else {
-          toggleEditMode(ctx.hub);
-        }
+        if (i < actions.size()) runDesktopAction(ctx, actions[i]);
       });
   std::array<platform::hotkey::State, overlay::kKeyActions> states{};
   for (std::size_t i = 0; i < grabbed.size() && i < grabs.actions.size(); ++i) {
@@ -102,6 +139,7 @@ void handleDesktop(AppContext& ctx, const net::Request& req, net::Reply reply) {
     if (!applied) return reply(net::textResponse(req, net::http::status::bad_request, applied.error().text));
     changed = desktop = *applied;
     overlay::saveDesktopSettings(*settingsStore, changed);
+    setControllerBindings(changed.buttons);
     if (ctx.headless) keyStates = statesWithoutWindows(changed);
   }
   if (ctx.headless) {
@@ -122,6 +160,7 @@ void wireOverlaySettings(AppContext&) {
   settingsStore = std::make_unique<overlay::OverlaySettingsStore>(overlay::loadOverlaySettingsFromFile(),
                                                                  overlay::kOverlaySettingsFile);
   desktop = overlay::loadDesktopSettings(*settingsStore);
+  setControllerBindings(desktop.buttons);
   keyStates = statesWithoutWindows(desktop);
   overlay::chooseOverlayMonitor(desktop.monitor);
 }

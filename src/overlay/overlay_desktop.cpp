@@ -1,5 +1,6 @@
 #include "overlay/overlay_desktop.hpp"
 
+#include <algorithm>
 #include <boost/json.hpp>
 
 #include "core/json.hpp"
@@ -8,8 +9,14 @@ namespace kov::overlay {
 
 namespace {
 
-constexpr std::array<const char*, kKeyActions> kStoreNames{kShowHideKeyName, kEditKeyName};
-constexpr std::array<const char*, kKeyActions> kBodyNames{"showHideKey", "editKey"};
+constexpr std::array<const char*, kKeyActions> kStoreNames{kShowHideKeyName, kEditKeyName, kRepeatKeyName,
+                                                           kSilenceKeyName};
+constexpr std::array<const char*, kKeyActions> kActionNames{"showHide", "edit", "repeat", "silence"};
+constexpr std::array<const char*, kKeyActions> kBodyNames{"showHideKey", "editKey", "repeatKey", "silenceKey"};
+constexpr std::array<const char*, kKeyActions> kButtonBodyNames{"showHideButton", "editButton", "repeatButton",
+                                                                "silenceButton"};
+constexpr std::array<const char*, kKeyActions> kButtonStoreNames{"button_show_hide", "button_edit", "button_repeat",
+                                                                 "button_silence"};
 
 void writeArea(json::Writer& w, const platform::screen::Area& a) {
   w.member("x", a.x).member("y", a.y).member("width", a.width).member("height", a.height);
@@ -52,6 +59,20 @@ Result<platform::screen::MonitorChoice> readMonitor(const boost::json::value& v)
   return m;
 }
 
+// The binding with its buttons' names and whether its device is connected now.
+void writeButton(json::Writer& w, std::string_view name, const ButtonBinding& b,
+                 const std::vector<platform::controller::Device>& controllers) {
+  if (b.empty()) {
+    w.key(name).null();
+    return;
+  }
+  const bool connected = std::any_of(controllers.begin(), controllers.end(),
+                                     [&](const platform::controller::Device& d) { return d.id == b.device; });
+  w.key(name).beginObject().member("device", b.device.name).member("vendor", static_cast<std::int64_t>(b.device.vendor));
+  w.member("product", static_cast<std::int64_t>(b.device.product)).member("buttons", buttonsText(b));
+  w.member("connected", connected).endObject();
+}
+
 }  // namespace
 
 DesktopSettings loadDesktopSettings(const OverlaySettingsStore& store) {
@@ -59,6 +80,7 @@ DesktopSettings loadDesktopSettings(const OverlaySettingsStore& store) {
   for (std::size_t i = 0; i < kKeyActions; ++i) {
     if (Result<platform::hotkey::Hotkey> key = platform::hotkey::parse(store.get(kDesktopProfile, kStoreNames[i])))
       out.keys[i] = platform::hotkey::text(*key);
+    if (Result<ButtonBinding> b = parseBinding(store.get(kDesktopProfile, kButtonStoreNames[i]))) out.buttons[i] = *b;
   }
   const std::string monitor = store.get(kDesktopProfile, kMonitorKeyName);
   if (!monitor.empty()) {
@@ -70,7 +92,10 @@ DesktopSettings loadDesktopSettings(const OverlaySettingsStore& store) {
 }
 
 void saveDesktopSettings(OverlaySettingsStore& store, const DesktopSettings& settings) {
-  for (std::size_t i = 0; i < kKeyActions; ++i) store.set(kDesktopProfile, kStoreNames[i], settings.keys[i]);
+  for (std::size_t i = 0; i < kKeyActions; ++i) {
+    store.set(kDesktopProfile, kStoreNames[i], settings.keys[i]);
+    store.set(kDesktopProfile, kButtonStoreNames[i], bindingJson(settings.buttons[i]));
+  }
   store.set(kDesktopProfile, kMonitorKeyName, monitorText(settings.monitor));
 }
 
@@ -90,13 +115,34 @@ Result<DesktopSettings> applyDesktopChange(std::string_view body, DesktopSetting
     if (!key) return key.error();
     current.keys[i] = platform::hotkey::text(*key);
   }
-  if (!current.keys[kShowHide].empty() && current.keys[kShowHide] == current.keys[kEdit])
-    return Error{"hotkey: " + current.keys[kEdit] + " cannot both show or hide the overlay and switch edit mode"};
+  for (std::size_t i = 0; i < kKeyActions; ++i) {
+    for (std::size_t j = i + 1; j < kKeyActions; ++j) {
+      if (!current.keys[i].empty() && current.keys[i] == current.keys[j])
+        return Error{"hotkey: " + current.keys[j] + " cannot both " + std::string(actionText(static_cast<KeyAction>(i))) +
+                     " and " + std::string(actionText(static_cast<KeyAction>(j)))};
+    }
+    if (const boost::json::value* b = o.if_contains(kButtonBodyNames[i])) {
+      if (!b->is_null()) return Error{std::string(kButtonBodyNames[i]) + ": only null (clear) is taken here"};
+      current.buttons[i] = {};
+    }
+  }
   if (const boost::json::value* m = o.if_contains("monitor")) {
     Result<platform::screen::MonitorChoice> monitor = readMonitor(*m);
     if (!monitor) return monitor.error();
     current.monitor = *monitor;
   }
+  return current;
+}
+
+std::optional<KeyAction> actionNamed(std::string_view name) {
+  for (std::size_t i = 0; i < kKeyActions; ++i)
+    if (name == kActionNames[i]) return static_cast<KeyAction>(i);
+  return std::nullopt;
+}
+
+Result<DesktopSettings> bindButton(DesktopSettings current, KeyAction action, const ButtonBinding& binding) {
+  if (Result<void> free = checkBindingFree(current.buttons, action, binding); !free) return free.error();
+  current.buttons[action] = binding;
   return current;
 }
 
@@ -120,7 +166,19 @@ std::string desktopJson(const DesktopView& view) {
     w.key(kBodyNames[i]).beginObject();
     w.member("key", view.settings.keys[i]).member("state", platform::hotkey::stateName(view.keyStates[i]));
     w.endObject();
+    writeButton(w, kButtonBodyNames[i], view.settings.buttons[i], view.controllers);
   }
+  w.key("controllers").beginArray();
+  for (const platform::controller::Device& d : view.controllers) {
+    w.beginObject().member("name", d.id.name).member("vendor", static_cast<std::int64_t>(d.id.vendor));
+    w.member("product", static_cast<std::int64_t>(d.id.product)).member("node", d.node);
+    w.member("readable", d.readable).member("problem", d.problem).endObject();
+  }
+  w.endArray();
+  if (view.capturing)
+    w.member("capturing", kActionNames[*view.capturing]);
+  else
+    w.key("capturing").null();
   const platform::screen::MonitorChoice& chosen = view.settings.monitor;
   if (chosen.empty()) {
     w.key("monitor").null();

@@ -2,7 +2,12 @@
 // missing, its REST service up and down, the relay up, dropped and back.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <boost/json.hpp>
+#include <cstring>
 #include <functional>
 #include <thread>
 
@@ -156,6 +161,20 @@ TEST(Doctor, PrintsOneLinePerCheckAndFailsWhenOneFails) {
   ASSERT_TRUE(waitForPort(league.port()));
   TempDir dir;
   const std::string missing = uniqueShmName();
+  // A button box whose node cannot be opened (a socket refuses even root).
+  TempDir inputs;
+  std::filesystem::create_directories(inputs.path() / "dev");
+  std::filesystem::create_directories(inputs.path() / "sys/event6/device");
+  writeFile(inputs.path() / "sys/event6/device/name", "Button Box\n");
+  const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string node = (inputs.path() / "dev/event6").string();
+  ASSERT_LT(node.size(), sizeof addr.sun_path);
+  std::strcpy(addr.sun_path, node.c_str());
+  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  TempDir noControllers;  // whatever the machine running the tests has plugged in
+  std::filesystem::create_directories(noControllers.path() / "dev");
   struct Case {
     const char* name;
     std::vector<std::string> args;
@@ -164,7 +183,9 @@ TEST(Doctor, PrintsOneLinePerCheckAndFailsWhenOneFails) {
     std::vector<std::string> lines;
   };
   const Case cases[] = {
-      {"all pass", {"--shm-name", game.name(), "--game-rest", game.restUrl(), "--league-server", league.url()},
+      {"all pass",
+       {"--shm-name", game.name(), "--game-rest", game.restUrl(), "--league-server", league.url(), "--input-dir",
+        noControllers.path().string()},
        nullptr, 0,
        {"\u2713 settings: no settings file found",
         "\u2713 the block /dev/shm/" + game.name() + " is live (324820 bytes, game version 1100)",
@@ -178,6 +199,10 @@ TEST(Doctor, PrintsOneLinePerCheckAndFailsWhenOneFails) {
         "\u2717 the relay at ws://127.0.0.1:1/ws?role=driver is not connected"}},
       {"bad settings", {"--shm-name", game.name(), "--game-rest", game.restUrl(), "--league-server", league.url()},
        R"({"leagues": 5})", 1, {"\u2717 settings: kov_driver_settings.json", "\u2713 the block"}},
+      {"a controller that cannot be read",
+       {"--shm-name", game.name(), "--game-rest", game.restUrl(), "--league-server", league.url(), "--input-dir",
+        inputs.path().string()},
+       nullptr, 1, {"\u2713 the block", "\u2717 controller Button Box (" + node + ") cannot be opened: "}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -188,6 +213,7 @@ TEST(Doctor, PrintsOneLinePerCheckAndFailsWhenOneFails) {
     for (const std::string& line : c.lines) EXPECT_NE(("\n" + run.out).find("\n" + line), std::string::npos) << line << "\n" << run.out;
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "kov_driver_control.log"));  // no log, no port taken
   }
+  ::close(sock);
 }
 
 }  // namespace

@@ -254,6 +254,10 @@ TEST(OverlayDesktop, AppliesAChangeOrSaysWhatIsWrong) {
        {"HDMI-1", {-2560, 0, 2560, 1440}}},
       {R"({"showHideKey":"A"})", "needs Ctrl, Alt, Shift or Super", {}, {}},
       {R"({"editKey":"Ctrl+F9"})", "cannot both", {}, {}},
+      {R"({"silenceKey":"ctrl+f10"})", "Ctrl+F10 cannot both switch edit mode and silence call-outs", {}, {}},
+      {R"({"repeatKey":"Alt+R","silenceKey":"Alt+S"})", nullptr, {"Ctrl+F9", "Ctrl+F10", "Alt+R", "Alt+S"},
+       current.monitor},
+      {R"({"editButton":{"vendor":1,"product":2,"name":"x","buttons":[1]}})", "only null", {}, {}},
       {R"({"editKey":5})", "editKey: not a string", {}, {}},
       {R"({"editKey":null})", "editKey: not a string", {}, {}},
       {R"({"monitor":{"name":"X","x":0,"y":0,"width":0,"height":600}})", "monitor: no area", {}, {}},
@@ -274,6 +278,12 @@ TEST(OverlayDesktop, AppliesAChangeOrSaysWhatIsWrong) {
     EXPECT_EQ(changed->keys, c.keys) << c.body;
     EXPECT_EQ(changed->monitor, c.monitor) << c.body;
   }
+  current.buttons[kEdit] = {{1, 2, "Wheel"}, {5}};
+  current.buttons[kRepeatCallOut] = {{1, 2, "Wheel"}, {6}};
+  Result<DesktopSettings> cleared = applyDesktopChange(R"({"editButton":null})", current);
+  ASSERT_TRUE(cleared.ok()) << cleared.error().text;
+  EXPECT_TRUE(cleared->buttons[kEdit].empty());
+  EXPECT_EQ(cleared->buttons[kRepeatCallOut], current.buttons[kRepeatCallOut]);
 }
 
 // Saved under a profile of their own and read back; what was stored wrongly (by hand, or by a
@@ -283,7 +293,8 @@ TEST(OverlayDesktop, KeepsItsSettingsInTheStoreAndReadsWhatItCan) {
   OverlaySettingsStore store({}, dir.path() / "settings.json");
   EXPECT_EQ(loadDesktopSettings(store), DesktopSettings{}) << "nothing stored: no keys, the primary monitor";
   DesktopSettings settings;
-  settings.keys = {"Ctrl+Shift+F9", ""};
+  settings.keys = {"Ctrl+Shift+F9", "", "", "Alt+F4"};
+  settings.buttons[kRepeatCallOut] = {{0x0eb7, 0x24, "Wheel Base"}, {290, 291}};
   settings.monitor = {"DP-2", {1920, -100, 1280, 1024}};
   saveDesktopSettings(store, settings);
   EXPECT_EQ(loadDesktopSettings(store), settings);
@@ -292,8 +303,10 @@ TEST(OverlayDesktop, KeepsItsSettingsInTheStoreAndReadsWhatItCan) {
   store.set(kDesktopProfile, kShowHideKeyName, "Q");
   store.set(kDesktopProfile, kEditKeyName, "ctrl+f2");
   store.set(kDesktopProfile, kMonitorKeyName, R"({"name":"DP-2","x":"left"})");
+  store.set(kDesktopProfile, "button_repeat", R"({"vendor":1,"product":2,"name":"x","buttons":[1,2,3]})");
   const DesktopSettings read = loadDesktopSettings(store);
-  EXPECT_EQ(read.keys, (std::array<std::string, kKeyActions>{"", "Ctrl+F2"}));
+  EXPECT_EQ(read.keys, (std::array<std::string, kKeyActions>{"", "Ctrl+F2", "", "Alt+F4"}));
+  EXPECT_TRUE(read.buttons[kRepeatCallOut].empty());
   EXPECT_TRUE(read.monitor.empty());
   store.waitForWrites();
 }
@@ -306,14 +319,27 @@ TEST(OverlayDesktop, AnswersTheMonitorsAndEachKeysState) {
   view.monitors = {{{0, 0, 1920, 1080}, 1.0, true, "DP-1"}};
   view.windowSystem = "x11";
   EXPECT_EQ(desktopJson(view),
-            R"({"showHideKey":{"key":"Ctrl+F9","state":"taken"},"editKey":{"key":"","state":"none"},)"
-            R"("monitor":{"name":"DP-2","x":1920,"y":0,"width":1280,"height":1024,"connected":false},)"
+            R"({"showHideKey":{"key":"Ctrl+F9","state":"taken"},"showHideButton":null,)"
+            R"("editKey":{"key":"","state":"none"},"editButton":null,"repeatKey":{"key":"","state":"none"},)"
+            R"("repeatButton":null,"silenceKey":{"key":"","state":"none"},"silenceButton":null,)"
+            R"("controllers":[],"capturing":null,"monitor":{"name":"DP-2","x":1920,"y":0,"width":1280,"height":1024,"connected":false},)"
             R"("monitors":[{"name":"DP-1","x":0,"y":0,"width":1920,"height":1080,"scale":1,"primary":true}],)"
             R"("windowSystem":"x11"})");
   view.monitors.push_back({{1920, 0, 1280, 1024}, 1.0, false, "DP-2"});
   view.settings.monitor = {};
   view.windowSystem.clear();
+  view.settings.buttons[kRepeatCallOut] = {{0x0eb7, 0x24, "Wheel \"Base\""}, {1, 2}};
+  view.controllers = {{"/dev/input/event3", {0x0eb7, 0x24, "Wheel \"Base\""}, true, ""},
+                      {"/dev/input/event5", {1, 2, "Box"}, false, "cannot be opened: Permission denied"}};
+  view.capturing = kSilenceCallOuts;
   const std::string body = desktopJson(view);
+  const std::string button = R"("repeatButton":{"device":"Wheel \"Base\"","vendor":3767,"product":36,"buttons":")" +
+                             buttonsText(view.settings.buttons[kRepeatCallOut]) + R"(","connected":true})";
+  EXPECT_NE(body.find(button), std::string::npos) << body;
+  EXPECT_NE(body.find(R"({"name":"Box","vendor":1,"product":2,"node":"/dev/input/event5","readable":false,)"
+                      R"("problem":"cannot be opened: Permission denied"}],"capturing":"silence",)"),
+            std::string::npos)
+      << body;
   EXPECT_NE(body.find(R"("monitor":null,)"), std::string::npos) << body;
   EXPECT_NE(body.find(R"("windowSystem":null)"), std::string::npos) << body;
 }

@@ -14,6 +14,7 @@
 #include "base/text.hpp"
 #include "base/win32.hpp"
 #include "game/shm_reader.hpp"
+#include "platform/controller.hpp"
 #include "platform/process.hpp"
 #include "platform/process_usage.hpp"
 
@@ -191,6 +192,22 @@ TEST(WindowsProcess, WaitForExitAndUsage) {
   ASSERT_TRUE(usage.ok()) << usage.error().text;
   EXPECT_GT(usage->residentBytes, 1u << 20);
   EXPECT_GE(usage->cpuSeconds, 0.0);
+}
+
+// Raw Input on a machine with no controller (Wine has none): the watcher starts, lists none,
+// hears nothing and stops; started again it works as the first time.
+TEST(ControllerWindows, WithNoControllerListsNoneAndStops) {
+  platform::controller::Watcher watcher;
+  int heard = 0;
+  for (int round = 0; round < 2; ++round) {
+    Result<void> started = watcher.start({}, [&](const platform::controller::Event&) { ++heard; });
+    ASSERT_TRUE(started) << started.error().text;
+    EXPECT_TRUE(watcher.devices().empty());
+    watcher.stop();
+  }
+  EXPECT_EQ(heard, 0);
+  EXPECT_EQ(platform::controller::buttonName(0x00090003), "Button 3");
+  EXPECT_EQ(platform::controller::buttonName(0xFF000021), "Button 33 of page FF00");
 }
 
 }  // namespace

@@ -12,7 +12,22 @@ import { handle } from './connection.js';
 let volume = 0.8;
 let testPlayer = null;
 const queue = calloutQueue({ volume: () => volume });
-const callOut = (file, topic, onEnd) => queue.callOut(file, topic, onEnd);
+
+// The driver's buttons (callout-control.js): while silenced every call is dropped as it comes
+// (and those waiting at once); the last call asked for can be said again, silenced or not.
+let silenced = false;
+let lastCall = null;
+function callOut(file, topic, onEnd) {
+  if (file !== null) lastCall = { file, topic };
+  queue.callOut(silenced ? null : file, topic, onEnd);
+}
+export function silenceCallOuts(on) {
+  silenced = on === true;
+  if (silenced) queue.dropWaiting();
+}
+export function repeatLastCallOut() {
+  if (lastCall !== null) queue.callOut(lastCall.file, lastCall.topic);
+}
 
 function cueUrl(file) { return '/audio/' + file; }
 

@@ -5,11 +5,13 @@ import { loadAppConfig } from './app-config.js';
 import { connect } from './connection.js';
 import { loadVolume } from './audio.js';
 import { refreshStatusBar } from './status-bar.js';
+import { refreshCallOutSilence } from './callout-control.js';
 import { onLoginChange, restoreLogin } from './login.js';
 import { initSession, loginChanged } from './session.js';
 import { showAddons, renderProfiles, restoreOverlayControls } from './overlay-config.js';
 import { diagnosticsWindowShown } from './diagnostics.js';
 import { loadDesktop } from './overlay-desktop.js';
+import './overlay-controllers.js';
 import { signupForLeague, signupWindowShown, watchSignup } from './signup/signup.js';
 import './class-profiles.js';
 
@@ -34,6 +36,7 @@ function tick() {
     try { refreshStatusBar(); } catch { /* next tick tries again */ }
   }
   try { watchSignup(); } catch { /* next tick tries again */ }
+  try { refreshCallOutSilence(); } catch { /* next tick tries again */ }
 }
 // While the window is hidden no CSS animation runs either (see the stylesheet), nor the sign-up
 // checklist's poll, nor the diagnostics' refresh.

@@ -1,14 +1,21 @@
 // The overlay on the driver's desktop (Overlay tab): the monitor the overlay window covers and
-// the two global keys (show or hide the overlay, edit mode), with what became of each key. The
-// application keeps them (/overlay-desktop) and answers each change with the state it took.
+// the global keys (show or hide the overlay, edit mode, repeat and silence the call-outs), with
+// what became of each key. The application keeps them (/overlay-desktop) and answers each change
+// with the state it took; the wheel buttons beside them are overlay-controllers.js's.
 import { byId as $, isObject, text, isNum } from '/shared/common.js';
 import { option } from './ui.js';
 
 const KEY_FIELDS = [
   { member: 'showHideKey', field: 'key-show-hide' },
   { member: 'editKey', field: 'key-edit' },
+  { member: 'repeatKey', field: 'key-repeat' },
+  { member: 'silenceKey', field: 'key-silence' },
 ];
 let latest = null;  // the application's last answer
+const shownListeners = [];
+
+// `fn(answer)` after each answer of the application is shown.
+export function onDesktopShown(fn) { shownListeners.push(fn); }
 
 function monitorLabel(m) {
   const name = text(m.name) || 'Monitor';
@@ -77,6 +84,13 @@ function render(d) {
   latest = d;
   renderMonitors(d);
   renderKeys(d);
+  for (const fn of shownListeners) fn(d);
+}
+
+// An answer of the application's that another route gave (a captured button).
+export function showDesktop(d) {
+  showError('');
+  render(d);
 }
 
 function showError(message) {
@@ -155,3 +169,6 @@ for (const { member, field } of KEY_FIELDS) {
   });
   $(field + '-clear').addEventListener('click', () => { input.value = ''; change({ [member]: '' }); });
 }
+
+// A change of the desktop settings from elsewhere on the card (a wheel button cleared).
+export { change as changeDesktop };

@@ -106,13 +106,19 @@ export function calloutQueue({ volume = () => 1 } = {}) {
     soundNext();
   }
 
+  // Drops every waiting call (their end notifications run); what sounds goes on.
+  function dropWaiting() {
+    while (waiting.length > 0) over(waiting.shift());
+    clearTimeout(expiryTimer);
+  }
+
   // The page is the voice from now on, or no longer: a page that loses it falls silent at once.
   function setVoice(isVoice) {
     voice = isVoice === true;
     if (voice) return;
-    while (waiting.length > 0) over(waiting.shift());
+    dropWaiting();
     stopSounding(undefined, false);
   }
 
-  return Object.freeze({ callOut, stopTopic, setVoice, isVoice: () => voice });
+  return Object.freeze({ callOut, stopTopic, dropWaiting, setVoice, isVoice: () => voice });
 }
