@@ -49,6 +49,8 @@ void addOverlayRoutes(AppContext& ctx);
 void addWindowRoutes(AppContext& ctx);
 // Grabs the driver's keys and places the overlay on his monitor, once the UI loop runs.
 void startOverlayDesktop(AppContext& ctx);
+// Tells the pages that edit mode is over and gives the mouse back to the game. UI thread.
+void leaveOverlayEditMode(core::Hub& hub);
 // Runs the windows until the control window closes and returns the exit code; headless, it
 // never returns.
 int runWindows(AppContext& ctx);

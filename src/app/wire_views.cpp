@@ -50,6 +50,26 @@ net::Handler windowOperation(const AppContext& ctx, void (*operation)()) {
   });
 }
 
+// A route that shows a page of this application (query `url`, the overlay page when empty) in
+// an overlay window by `show`, run on the UI thread.
+net::Handler showPage(AppContext& ctx, void (*show)(AppContext&, const std::string&)) {
+  return net::postOnly([&ctx, show](const net::Request& req, net::Reply reply) {
+    std::string url = net::queryParam(req.target(), "url");
+    // The port is read per request: start-up learns it only once the server listens.
+    if (url.empty()) url = overlay::defaultOverlayUrl(ctx.port);
+    if (!overlay::isOwnOrigin(url, ctx.port)) {
+      return reply(net::textResponse(req, net::http::status::bad_request,
+                                     "the overlay window opens only pages of this application"));
+    }
+    if (ctx.headless) {
+      log::line("overlay: no display available");
+      return reply(noContent(req));
+    }
+    WebView::dispatch([&ctx, show, url] { show(ctx, url); });
+    reply(noContent(req));
+  });
+}
+
 // Where the control page is first shown: the update gate checks for a new build and shows
 // either the update page or the control page. Without a window it only checks and logs.
 void showControlPage(WebView* window, const AppContext& ctx) {
@@ -72,20 +92,14 @@ void addWindowRoutes(AppContext& ctx) {
     ctx.headless = true;
   }
 
-  ctx.router.handle("/open-overlay-window", net::postOnly([&ctx](const net::Request& req, net::Reply reply) {
-    std::string url = net::queryParam(req.target(), "url");
-    // The port is read per request: start-up learns it only once the server listens.
-    if (url.empty()) url = overlay::defaultOverlayUrl(ctx.port);
-    if (!overlay::isOwnOrigin(url, ctx.port)) {
-      return reply(net::textResponse(req, net::http::status::bad_request,
-                                     "the overlay window opens only pages of this application"));
-    }
-    if (ctx.headless) {
-      log::line("overlay: no display available");
-      return reply(noContent(req));
-    }
-    WebView::dispatch([url] { overlay::launchOverlayWindow(url); });
-    reply(noContent(req));
+  ctx.router.handle("/open-overlay-window", showPage(ctx, [](AppContext&, const std::string& url) {
+    overlay::launchOverlayWindow(url);
+  }));
+  // The overlay check takes the overlay window the driver has, out of edit mode first, so that
+  // going back leaves one overlay and no veil.
+  ctx.router.handle("/open-overlay-check", showPage(ctx, [](AppContext& c, const std::string& url) {
+    leaveOverlayEditMode(c.hub);
+    overlay::showInOverlayWindow(url);
   }));
   ctx.router.handle("/overlay-focus", windowOperation(ctx, overlay::focusOverlayForEdit));
   ctx.router.handle("/overlay-unfocus", windowOperation(ctx, overlay::unfocusOverlayEditMode));
