@@ -16,6 +16,7 @@
 #include "platform/webview.hpp"
 #include "platform/webview_window.hpp"
 #include "update/gate.hpp"
+#include "update/install.hpp"
 #include "update/program_file.hpp"
 
 namespace kov::app {
@@ -87,8 +88,13 @@ void showControlPage(WebView* window, const AppContext& ctx) {
 
 void addWindowRoutes(AppContext& ctx) {
   if (!ctx.headless && !platform::screen::openDisplay()) {
-    if (std::string why = platform::toolkit::loadError(); !why.empty()) log::line(why);
+    const std::string why = platform::toolkit::loadError();
+    if (!why.empty()) log::line(why);
     log::line("windows: cannot open the display: running without windows");
+    // The build before an update showed its windows here, unless the web view itself is missing
+    // from the system: a new build that cannot is not kept.
+    if (platform::toolkit::loadFailure() != platform::toolkit::LoadFailure::NoWebViewRuntime)
+      update::failedToStart("its windows cannot open" + (why.empty() ? std::string() : " (" + why + ")"));
     ctx.headless = true;
   }
 
@@ -121,6 +127,7 @@ void printAddress(const AppContext& ctx) {
   // while the program goes on serving.
   platform::toolkit::explainLoadFailure("\n\nUntil then it runs without windows: open " + address +
                                         " in your web browser.");
+  update::reportReady();  // as asked, or where no build could show windows
   showControlPage(nullptr, ctx);
   printAddress(ctx);
   for (;;) std::this_thread::sleep_for(std::chrono::hours(24));  // ends by /shutdown or a signal
@@ -152,6 +159,7 @@ int runWindows(AppContext& ctx) {
   auto* control = new WebView();
   const bool inTime = watchdog.disarm();
   if (control->window() == nullptr) {
+    update::failedToStart("its control window cannot open");
     if (!inTime) for (;;) std::this_thread::sleep_for(std::chrono::hours(24));  // said and served already
     log::line("windows: cannot open the control window: running without windows");
     ctx.headless = true;
@@ -173,6 +181,7 @@ int runWindows(AppContext& ctx) {
   } else {
     control->navigate(controlPageAddress(ctx));  // the update check has run without it
   }
+  update::reportReady();  // the control window shows: an update's new build has started
   startOverlayDesktop(ctx);
   WebView::run();
   log::line("control window closed \u2014 exiting");
