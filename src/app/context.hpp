@@ -72,6 +72,8 @@ platform::controller::Paths controllerPaths(const Options& options);
 void startControllers(AppContext& ctx);
 void addControllerRoutes(AppContext& ctx);
 
+// Tells the pages that edit mode is over and gives the mouse back to the game. UI thread.
+void leaveOverlayEditMode(core::Hub& hub);
 // Runs the windows until the control window closes and returns the exit code; headless, it
 // never returns.
 int runWindows(AppContext& ctx);

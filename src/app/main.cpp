@@ -55,7 +55,10 @@ int run(const app::Options& options) {
   serverOptions.allInterfaces = settings->listenAll;
   net::HttpServer server(ioc, serverOptions);
   Result<void> listening = server.listen();
-  log::open("kov_driver_control.log", listening.ok() ? log::OpenMode::Truncate : log::OpenMode::Append);
+  // An update's builds write on after the lines of the build before them: a failed update's
+  // story (the new build's lines, its watcher's, the previous build put back) stays whole.
+  const bool appendLog = !listening.ok() || update::continuesUpdateLog();
+  log::open("kov_driver_control.log", appendLog ? log::OpenMode::Append : log::OpenMode::Truncate);
   log::line("KOV Driver Control starting\u2026");
   if (!listening.ok()) {
     log::line("listen failed (port " + std::to_string(options.port) + " already in use): " + listening.error().text);
@@ -95,7 +98,7 @@ int run(const app::Options& options) {
   ctx.port = server.port();
   log::line("local server listening on port " + std::to_string(server.port()));
   server.serve(std::shared_ptr<const net::Router>(&router, [](const net::Router*) {}));
-  update::startedServing();  // after an update: the new build serves, its watcher may go
+  update::reportRollback();
   // Ending is immediate: nothing is torn down under the running threads.
   platform::exitNow(app::runWindows(ctx));
 }

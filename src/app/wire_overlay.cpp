@@ -33,18 +33,29 @@ std::array<platform::hotkey::State, overlay::kKeyActions> statesWithoutWindows(c
   return out;
 }
 
+std::string overlayEditMessage(bool active) {
+  return std::string(R"({"type":"overlay_edit","data":{"active":)") + (active ? "true" : "false") + "}}";
+}
+
 // The edit key does what the control page's edit button does, for the newest overlay window:
 // the window takes the mouse before the overlay page hears of edit mode, and gives it back
-// even if no page is there to ask for it.
+// even if no page is there to ask for it. A hidden overlay is left alone.
 void toggleEditMode(core::Hub& hub) {
   if (!overlay::overlayWindowOpen()) {
     log::line("overlay: the edit key has no overlay window to act on");
     return;
   }
+  if (overlay::overlayHidden()) {
+    log::line("overlay: the edit key does nothing while the overlay is hidden");
+    return;
+  }
   const bool enter = !overlay::overlayEditing();
-  if (enter) overlay::focusOverlayForEdit();
-  hub.broadcast(std::string(R"({"type":"overlay_edit","data":{"active":)") + (enter ? "true" : "false") + "}}");
-  if (!enter) overlay::unfocusOverlayEditMode();
+  if (enter) {
+    overlay::focusOverlayForEdit();
+    hub.broadcast(overlayEditMessage(true));
+  } else {
+    leaveOverlayEditMode(hub);
+  }
 }
 
 }  // namespace
@@ -73,7 +84,11 @@ overlay::ButtonBindings desktopButtons() {
 void runDesktopAction(AppContext& ctx, overlay::KeyAction action) {
   switch (action) {
     case overlay::kShowHide:
-      platform::WebView::dispatch([&ctx] { overlay::toggleOverlayVisible(overlay::defaultOverlayUrl(ctx.port)); });
+      platform::WebView::dispatch([&ctx] {
+        // Shown again in normal mode: a page still editing would draw its bar out of reach.
+        if (overlay::toggleOverlayVisible(overlay::defaultOverlayUrl(ctx.port)) == overlay::Visibility::Shown)
+          ctx.hub.broadcast(overlayEditMessage(false));
+      });
       return;
     case overlay::kEdit:
       platform::WebView::dispatch([&ctx] { toggleEditMode(ctx.hub); });
@@ -154,6 +169,11 @@ void handleDesktop(AppContext& ctx, const net::Request& req, net::Reply reply) {
 }
 
 }  // namespace
+
+void leaveOverlayEditMode(core::Hub& hub) {
+  hub.broadcast(overlayEditMessage(false));
+  overlay::unfocusOverlayEditMode();
+}
 
 void wireOverlaySettings(AppContext&) {
   files::removeReplaceLeftovers(overlay::kOverlaySettingsFile);  // of a save cut short by a kill

@@ -16,6 +16,7 @@
 #include "platform/webview.hpp"
 #include "platform/webview_window.hpp"
 #include "update/gate.hpp"
+#include "update/install.hpp"
 #include "update/program_file.hpp"
 
 namespace kov::app {
@@ -50,6 +51,26 @@ net::Handler windowOperation(const AppContext& ctx, void (*operation)()) {
   });
 }
 
+// A route that shows a page of this application (query `url`, the overlay page when empty) in
+// an overlay window by `show`, run on the UI thread.
+net::Handler showPage(AppContext& ctx, void (*show)(AppContext&, const std::string&)) {
+  return net::postOnly([&ctx, show](const net::Request& req, net::Reply reply) {
+    std::string url = net::queryParam(req.target(), "url");
+    // The port is read per request: start-up learns it only once the server listens.
+    if (url.empty()) url = overlay::defaultOverlayUrl(ctx.port);
+    if (!overlay::isOwnOrigin(url, ctx.port)) {
+      return reply(net::textResponse(req, net::http::status::bad_request,
+                                     "the overlay window opens only pages of this application"));
+    }
+    if (ctx.headless) {
+      log::line("overlay: no display available");
+      return reply(noContent(req));
+    }
+    WebView::dispatch([&ctx, show, url] { show(ctx, url); });
+    reply(noContent(req));
+  });
+}
+
 // Where the control page is first shown: the update gate checks for a new build and shows
 // either the update page or the control page. Without a window it only checks and logs.
 void showControlPage(WebView* window, const AppContext& ctx) {
@@ -67,25 +88,24 @@ void showControlPage(WebView* window, const AppContext& ctx) {
 
 void addWindowRoutes(AppContext& ctx) {
   if (!ctx.headless && !platform::screen::openDisplay()) {
-    if (std::string why = platform::toolkit::loadError(); !why.empty()) log::line(why);
+    const std::string why = platform::toolkit::loadError();
+    if (!why.empty()) log::line(why);
     log::line("windows: cannot open the display: running without windows");
+    // The build before an update showed its windows here, unless the web view itself is missing
+    // from the system: a new build that cannot is not kept.
+    if (platform::toolkit::loadFailure() != platform::toolkit::LoadFailure::NoWebViewRuntime)
+      update::failedToStart("its windows cannot open" + (why.empty() ? std::string() : " (" + why + ")"));
     ctx.headless = true;
   }
 
-  ctx.router.handle("/open-overlay-window", net::postOnly([&ctx](const net::Request& req, net::Reply reply) {
-    std::string url = net::queryParam(req.target(), "url");
-    // The port is read per request: start-up learns it only once the server listens.
-    if (url.empty()) url = overlay::defaultOverlayUrl(ctx.port);
-    if (!overlay::isOwnOrigin(url, ctx.port)) {
-      return reply(net::textResponse(req, net::http::status::bad_request,
-                                     "the overlay window opens only pages of this application"));
-    }
-    if (ctx.headless) {
-      log::line("overlay: no display available");
-      return reply(noContent(req));
-    }
-    WebView::dispatch([url] { overlay::launchOverlayWindow(url); });
-    reply(noContent(req));
+  ctx.router.handle("/open-overlay-window", showPage(ctx, [](AppContext&, const std::string& url) {
+    overlay::launchOverlayWindow(url);
+  }));
+  // The overlay check takes the overlay window the driver has, out of edit mode first, so that
+  // going back leaves one overlay and no veil.
+  ctx.router.handle("/open-overlay-check", showPage(ctx, [](AppContext& c, const std::string& url) {
+    leaveOverlayEditMode(c.hub);
+    overlay::showInOverlayWindow(url);
   }));
   ctx.router.handle("/overlay-focus", windowOperation(ctx, overlay::focusOverlayForEdit));
   ctx.router.handle("/overlay-unfocus", windowOperation(ctx, overlay::unfocusOverlayEditMode));
@@ -107,6 +127,7 @@ void printAddress(const AppContext& ctx) {
   // while the program goes on serving.
   platform::toolkit::explainLoadFailure("\n\nUntil then it runs without windows: open " + address +
                                         " in your web browser.");
+  update::reportReady();  // as asked, or where no build could show windows
   showControlPage(nullptr, ctx);
   printAddress(ctx);
   for (;;) std::this_thread::sleep_for(std::chrono::hours(24));  // ends by /shutdown or a signal
@@ -138,6 +159,7 @@ int runWindows(AppContext& ctx) {
   auto* control = new WebView();
   const bool inTime = watchdog.disarm();
   if (control->window() == nullptr) {
+    update::failedToStart("its control window cannot open");
     if (!inTime) for (;;) std::this_thread::sleep_for(std::chrono::hours(24));  // said and served already
     log::line("windows: cannot open the control window: running without windows");
     ctx.headless = true;
@@ -161,6 +183,7 @@ int runWindows(AppContext& ctx) {
   } else {
     control->navigate(controlPageAddress(ctx));  // the update check has run without it
   }
+  update::reportReady();  // the control window shows: an update's new build has started
   startOverlayDesktop(ctx);
   WebView::run();
   log::line("control window closed \u2014 exiting");

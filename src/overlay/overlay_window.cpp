@@ -40,9 +40,19 @@ std::string lastOverlayUrl() {
   return openedUrl;
 }
 
+bool isOverlayPage(std::string_view url) {
+  const std::size_t scheme = url.find("://");
+  if (scheme == std::string_view::npos) return false;
+  const std::size_t pathStart = url.find_first_of("/?#", scheme + 3);
+  if (pathStart == std::string_view::npos || url[pathStart] != '/') return false;
+  const std::size_t pathEnd = url.find_first_of("?#", pathStart);
+  return url.substr(pathStart, pathEnd - pathStart) == "/overlay/";
+}
+
 void rememberOverlayUrl(const std::string& url) {
-  // The overlay page with its profile, not the overlay check's test page.
-  if (url.find("/overlay/") == std::string::npos) return;
+  // The overlay page with its profile, not the overlay check's test page, whose query names the
+  // overlay it goes back to.
+  if (!isOverlayPage(url)) return;
   std::lock_guard lock(stateMutex);
   openedUrl = url;
 }

@@ -13,7 +13,8 @@ namespace kov::overlay {
 
 // Opens one overlay window showing `targetURL` after a short blank start; returns at once.
 void launchOverlayWindow(const std::string& targetURL);
-// Edit mode for the newest overlay window; nothing when none is open.
+// Edit mode for the newest overlay window; nothing when none is open or the driver's key hid
+// them (an invisible window must not take the mouse and the keyboard from the game).
 void focusOverlayForEdit();
 // Back to normal mode; nothing when none is open.
 void unfocusOverlayEditMode();
@@ -22,9 +23,19 @@ bool overlayEditing();
 // Whether an overlay window is open.
 bool overlayWindowOpen();
 
+// Whether the driver's key has hidden the open overlay windows.
+bool overlayHidden();
+
+// What the driver's show key did.
+enum class Visibility { Opened, Hidden, Shown };
 // Shows or hides every open overlay window (the driver's key for it). With none open it opens
-// one on the address opened last, or `fallbackURL` when none was.
-void toggleOverlayVisible(const std::string& fallbackURL);
+// one on the overlay page opened last, or `fallbackURL` when none was. Shown again, the windows
+// are in normal mode: the caller tells the pages to leave edit mode.
+Visibility toggleOverlayVisible(const std::string& fallbackURL);
+
+// Shows `url` in the newest overlay window, in normal mode and shown again if the driver's key
+// hid it, or opens an overlay window on it when none is open. Never adds a second window.
+void showInOverlayWindow(const std::string& url);
 
 // The monitor the overlay windows cover, the open ones at once: the chosen one while it is
 // connected, else the primary (said in the log).
@@ -37,6 +48,8 @@ void chooseOverlayMonitor(platform::screen::MonitorChoice choice);
 // check's, are not kept); empty before the first. Any thread.
 std::string lastOverlayUrl();
 void rememberOverlayUrl(const std::string& url);
+// Whether `url` is the overlay page itself: its path is /overlay/, whatever its query holds.
+bool isOverlayPage(std::string_view url);
 
 // What the driver does when his desktop does not composite windows: without it the overlay
 // window would cover the game with black, so it stays hidden until compositing is back (Linux;

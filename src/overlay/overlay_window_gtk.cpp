@@ -164,7 +164,7 @@ void launchOverlayWindow(const std::string& targetURL) {
 // The pointer is never confined nor hidden on this platform, so edit mode has nothing to
 // release there: the whole window simply starts taking input.
 void focusOverlayForEdit() {
-  if (newest == nullptr) return;
+  if (newest == nullptr || hiddenByDriver) return;
   editing = true;
   if (shown()) applyMode(*newest);
 }
@@ -179,19 +179,38 @@ void unfocusOverlayEditMode() {
 bool overlayEditing() { return newest != nullptr && editing; }
 bool overlayWindowOpen() { return newest != nullptr; }
 
-void toggleOverlayVisible(const std::string& fallbackURL) {
+bool overlayHidden() { return hiddenByDriver && !openWindows().empty(); }
+
+Visibility toggleOverlayVisible(const std::string& fallbackURL) {
   if (openWindows().empty()) {
     const std::string url = lastOverlayUrl();
     launchOverlayWindow(url.empty() ? fallbackURL : url);
-    return;
+    return Visibility::Opened;
   }
   hiddenByDriver = !hiddenByDriver;
   log::line(hiddenByDriver ? "overlay: hidden by the driver's key" : "overlay: shown by the driver's key");
   if (hiddenByDriver) {
     hideAll();
-  } else if (composited()) {
-    placeAll(true);
+    return Visibility::Hidden;
   }
+  editing = false;  // never back as a veil that takes the mouse
+  if (composited()) placeAll(true);
+  return Visibility::Shown;
+}
+
+void showInOverlayWindow(const std::string& url) {
+  if (newest == nullptr) {
+    launchOverlayWindow(url);
+    return;
+  }
+  editing = false;
+  if (hiddenByDriver) {
+    hiddenByDriver = false;
+    if (composited()) placeAll(true);
+  } else if (shown()) {
+    applyMode(*newest);
+  }
+  newest->navigate(url);
 }
 
 void setOverlayMonitor(platform::screen::MonitorChoice choice) {

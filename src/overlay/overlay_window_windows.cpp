@@ -38,8 +38,11 @@ std::atomic<bool> editing{false};  // the newest window is in edit mode
 // monitor. The window procedures are called with the handles from any thread, as the edit-mode
 // operations do.
 std::mutex windowsMutex;
-std::vector<void*> openWindows;  // guarded by windowsMutex, as the flag
+std::vector<void*> openWindows;  // guarded by windowsMutex, as the flag and the views
 bool hiddenByDriver = false;
+// The newest window's view, for showing another page in it; null when none is open. Posted to
+// only under the lock, which its thread takes before the view goes.
+WebView* newestView = nullptr;
 
 void coverOverlayArea(layered::WindowCalls& calls, void* hwnd) {
   const platform::screen::Area area = overlayArea();
@@ -75,7 +78,7 @@ void runOverlayWindow(const std::string& targetURL) {
     view.init(kBlackBackgroundScript);
     view.navigate(kPlaceholderUrl);
     // Once the loop runs: no frame, topmost, exactly over the overlay's monitor.
-    view.post([&calls, hwnd, area] {
+    view.post([&calls, &view, hwnd, area] {
       layered::coverArea(calls, hwnd, area.x, area.y, area.width, area.height);
       std::vector<void*> hidden;
       {
@@ -83,6 +86,7 @@ void runOverlayWindow(const std::string& targetURL) {
         if (hiddenByDriver) hidden = openWindows;
         hiddenByDriver = false;
         openWindows.push_back(hwnd);
+        newestView = &view;
       }
       // Opening one shows them all again.
       for (void* w : hidden) layered::setShown(calls, w, true);
@@ -99,6 +103,7 @@ void runOverlayWindow(const std::string& targetURL) {
     {
       std::lock_guard lock(windowsMutex);
       std::erase(openWindows, hwnd);
+      if (newestView == &view) newestView = nullptr;
     }
     delayed.join();  // it may still post to the view: the view outlives it
   }
@@ -117,7 +122,14 @@ void launchOverlayWindow(const std::string& targetURL) {
   std::thread(runOverlayWindow, targetURL).detach();
 }
 
+bool overlayHidden() {
+  std::lock_guard lock(windowsMutex);
+  return hiddenByDriver && !openWindows.empty();
+}
+
 void focusOverlayForEdit() {
+  // A hidden window would free the game's cursor and take its keyboard, unseen.
+  if (overlayHidden()) return;
   if (void* hwnd = overlayHWND.load()) {
     editing = true;
     layered::enterEditMode(layered::systemCalls(), hwnd);
@@ -134,7 +146,7 @@ void unfocusOverlayEditMode() {
 bool overlayEditing() { return overlayHWND.load() != nullptr && editing.load(); }
 bool overlayWindowOpen() { return overlayHWND.load() != nullptr; }
 
-void toggleOverlayVisible(const std::string& fallbackURL) {
+Visibility toggleOverlayVisible(const std::string& fallbackURL) {
   std::vector<void*> windows;
   bool hide = false;
   {
@@ -145,10 +157,30 @@ void toggleOverlayVisible(const std::string& fallbackURL) {
   if (windows.empty()) {
     const std::string url = lastOverlayUrl();
     launchOverlayWindow(url.empty() ? fallbackURL : url);
-    return;
+    return Visibility::Opened;
   }
   log::line(hide ? "overlay: hidden by the driver's key" : "overlay: shown by the driver's key");
+  // Never back as a veil that takes the mouse: normal mode before it shows.
+  if (!hide && editing.load()) unfocusOverlayEditMode();
   for (void* hwnd : windows) layered::setShown(layered::systemCalls(), hwnd, !hide);
+  return hide ? Visibility::Hidden : Visibility::Shown;
+}
+
+void showInOverlayWindow(const std::string& url) {
+  bool open = false;
+  std::vector<void*> hidden;
+  {
+    std::lock_guard lock(windowsMutex);
+    if (newestView != nullptr) {
+      open = true;
+      newestView->post([view = newestView, url] { view->navigate(url); });
+      if (hiddenByDriver) hidden = openWindows;
+      hiddenByDriver = false;
+    }
+  }
+  if (!open) return launchOverlayWindow(url);
+  if (editing.load()) unfocusOverlayEditMode();
+  for (void* hwnd : hidden) layered::setShown(layered::systemCalls(), hwnd, true);
 }
 
 void setOverlayMonitor(platform::screen::MonitorChoice choice) {

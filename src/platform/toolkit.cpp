@@ -41,4 +41,16 @@ std::string loadError() {
 
 Toolkit* loaded() { return instance.load(std::memory_order_acquire); }
 
+LoadFailure moduleLoadFailure(std::string_view dlopenError) {
+  // "libwebkit2gtk-4.1.so.0: cannot open shared object file: No such file or directory"; a
+  // symbol or version the installed library lacks is the module's own need, not a missing web view.
+  if (dlopenError.find("cannot open shared object file") == std::string_view::npos) return LoadFailure::Module;
+  for (std::string_view library : {"libwebkit2gtk-", "libjavascriptcoregtk-", "libgtk-3.", "libgdk-3."}) {
+    const std::size_t at = dlopenError.find(library);
+    if (at != std::string_view::npos && at < dlopenError.find("cannot open shared object file"))
+      return LoadFailure::NoWebViewRuntime;
+  }
+  return LoadFailure::Module;
+}
+
 }  // namespace kov::platform::toolkit

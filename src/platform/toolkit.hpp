@@ -106,6 +106,14 @@ Result<void> load();
 Toolkit* loaded();
 // Why load() failed; empty when it succeeded or has not been tried.
 std::string loadError();
+// What made load() fail: the system lacks the web view itself (WebKitGTK or GTK; the WebView2
+// or Visual C++ runtime), which no build of the program could do without, or the program's own
+// window module would not load (its library missing, wrong or built without). None when it
+// succeeded or has not been tried.
+enum class LoadFailure { None, NoWebViewRuntime, Module };
+LoadFailure loadFailure();
+// The Linux module's dlopen error read that way: a library of the web view that cannot be found.
+LoadFailure moduleLoadFailure(std::string_view dlopenError);
 // When load() failed for want of something the driver can install, tells him what, with
 // `extra` after it, in a box that does not hold up the caller. Nothing otherwise.
 void explainLoadFailure(std::string_view extra);

@@ -71,6 +71,11 @@ Result<Toolkit*> openPlatformToolkit() {
 // beyond the log line.
 void explainLoadFailure(std::string_view) {}
 
+LoadFailure loadFailure() {
+  const std::string error = loadError();
+  return error.empty() ? LoadFailure::None : moduleLoadFailure(error);
+}
+
 void warnAside(std::string_view) {}
 
 }  // namespace kov::platform::toolkit

@@ -440,6 +440,20 @@ Result<Toolkit*> openPlatformToolkit() {
   return &toolkit;
 }
 
+LoadFailure loadFailure() {
+  switch (missing.load()) {
+    case Missing::Nothing:
+      return loadError().empty() ? LoadFailure::None : LoadFailure::Module;
+    case Missing::VisualCppRuntime:
+    case Missing::WebView2Runtime:
+      return LoadFailure::NoWebViewRuntime;
+    case Missing::Library:
+    case Missing::RightLibrary:
+      break;
+  }
+  return LoadFailure::Module;
+}
+
 void explainLoadFailure(std::string_view extra) {
   std::string text = "KOV Driver Control cannot open its windows: ";
   switch (missing.load()) {

@@ -20,6 +20,8 @@ struct Config {
   // The update channel, the folder of /update/ this build reads: one per system, so that a
   // build is only ever offered a program for its own (updateChannel of program_file.hpp).
   std::string Channel;
+  // The running executable, which an update replaces; empty: found from the process.
+  std::string Program = {};
 };
 
 // The league server's description of a channel's latest build. Missing members stay zero.

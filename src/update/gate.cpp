@@ -1,6 +1,8 @@
 #include "update/gate.hpp"
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <thread>
@@ -101,12 +103,36 @@ std::string updatePage() {
   return page != nullptr ? std::string(*page) : std::string();
 }
 
+std::optional<std::string> cannotInstallBeside(const std::string& program) {
+  const std::filesystem::path folder = files::utf8Path(program).parent_path();
+  // Asked by trying: permissions, read-only mounts and, on Windows, folder rights all count.
+  const std::filesystem::path probe = folder / (".kov-update-probe-" + std::to_string(platform::processId()));
+  const int fd = files::openForWriting(probe, files::WriteMode::Truncate);
+  if (fd < 0) return "the program's folder " + files::utf8Text(folder) + " cannot be written (" + std::strerror(errno) + ")";
+  (void)files::closeFile(fd);
+  removeQuietly(files::utf8Text(probe));
+  return std::nullopt;
+}
+
 void Gate(platform::WebView* window, const Config& cfg) {
   cleanupLeftovers();
+  std::string program = cfg.Program;
+  if (program.empty()) {
+    if (Result<std::string> self = platform::executablePath(); self.ok()) program = *self;
+  }
+  std::optional<std::string> readOnly = program.empty() ? std::nullopt : cannotInstallBeside(program);
+  if (readOnly) {
+    log::line("updater: no update is offered: " + *readOnly + "; the package manager that installed it updates it");
+    if (window != nullptr) window->navigate(cfg.AppURL);
+    return;
+  }
   log::line("updater: checking channel " + cfg.Channel + " (" + manifestUrl(cfg) + ")");
   Result<CheckResult> check = Check(cfg);
   if (!check.ok()) {
     log::line("updater: check failed (continuing to app): " + check.error().text);
+  } else if (check->available && !program.empty() && failedHereBefore(program, check->manifest.build)) {
+    log::line("updater: build " + std::to_string(check->manifest.build) +
+              " did not start here before: it is not offered again");
   } else if (check->available) {
     const Manifest& m = check->manifest;
     log::line("updater: build " + std::to_string(m.build) + " available (current " +
@@ -154,7 +180,7 @@ void runUpdate(UpdateWindow& w, const Config& cfg, const Manifest& m, const RunO
     return pushProgress(w, "error", m.size, m.size, runs.error().text);
   }
   pushProgress(w, "installing", m.size, m.size, "");
-  Result<void> installed = applyAndRestart(self, target);
+  Result<void> installed = applyAndRestart(self, target, m.build);
   removeQuietly(target);
   pushProgress(w, "error", m.size, m.size, "install failed: " + installed.error().text);
 }

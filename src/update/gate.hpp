@@ -4,6 +4,7 @@
 // navigations are queued onto its thread, never run from the download's task.
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -30,8 +31,13 @@ std::shared_ptr<UpdateWindow> windowChannel(platform::WebView& window);
 
 // Cleans up an earlier update, checks for a new build and, before returning, either sets the
 // update page (with kovUpdateInfo, kovUpdateSkip and kovUpdateApply bound) or starts the
-// navigation to cfg.AppURL. Without a window (headless) it checks and logs only.
+// navigation to cfg.AppURL. Without a window (headless) it checks and logs only. Nothing is
+// offered where it could not be installed (a program folder this process cannot write, as
+// under a package manager: not even checked), nor a build that failed to start here before.
 void Gate(platform::WebView* window, const Config& cfg);
+
+// Why an update cannot replace `program`: its folder cannot be written. Nothing when it can.
+std::optional<std::string> cannotInstallBeside(const std::string& program);
 
 // Binds kovUpdateInfo, kovUpdateSkip and kovUpdateApply for the update page on `window`. After
 // kovUpdateSkip all three refuse ("the update offer is closed").

@@ -939,15 +939,15 @@ describe('overlay configuration', () => {
     } finally { await close(); }
   });
 
-  test('"Check overlay" opens the test page through the window route, guides, and sends it back', async () => {
+  test('"Check overlay" shows the test page through the check route, guides, and sends it back', async () => {
     const { page, close } = await openControl();
     try {
       const overlay = app.url('/overlay/?profile=default');
       const check = app.url('/overlay-check/?back=' + encodeURIComponent(overlay));
       const posted = [];
-      page.on('request', (r) => { if (r.url().includes('/open-overlay-window')) posted.push([r.method(), new URL(r.url()).searchParams.get('url')]); });
+      page.on('request', (r) => { if (r.url().includes('/open-overlay-check')) posted.push([r.method(), new URL(r.url()).searchParams.get('url')]); });
       assert.equal(await isHidden(page, '#check-guide'), true);
-      const answered = page.waitForResponse((r) => r.url().includes('/open-overlay-window'));
+      const answered = page.waitForResponse((r) => r.url().includes('/open-overlay-check'));
       await page.click('#overlay-check');
       assert.equal((await answered).status(), 204, 'the headless application answers the route');
       assert.deepEqual(posted, [['POST', check]]);
@@ -967,7 +967,7 @@ describe('overlay configuration', () => {
       await testPage.waitForURL(overlay);
       assert.equal(await isHidden(page, '#check-guide'), true);
 
-      await page.route('**/open-overlay-window*', (r) => r.fulfill({ status: 400, body: 'the overlay window opens only pages of this application' }));
+      await page.route('**/open-overlay-check*', (r) => r.fulfill({ status: 400, body: 'the overlay window opens only pages of this application' }));
       await page.click('#overlay-check');
       await until(page, () => !document.getElementById('check-error').hidden, null, 'the refusal shown');
       assert.equal(await textOf(page, '#check-error'), 'The overlay window could not be opened: the overlay window opens only pages of this application');

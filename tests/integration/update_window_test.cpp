@@ -2,7 +2,8 @@
 // offered a build by league-sim on the Linux channel, shows the update page in its control
 // window, and the driver skips, meets a download that would not run here, installs the next
 // build from a release folder and is restarted into it, or installs one that does not start
-// and gets the previous build back.
+// (or whose windows cannot open) and gets the previous build back, never offered that build again,
+// with the whole story in the log.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -117,11 +118,13 @@ TEST(UpdateOnDisplay, TheNextReleaseIsInstalledAndRunsAsTheDriverStartedThisOne)
   ASSERT_NE(relaunched, 0);
   // The driver's set-up goes on: the same command line, the same working folder.
   EXPECT_TRUE(scene.startedAsTheDriverDid(relaunched));
-  // The new build runs: it starts its own log, finds its settings (the league that offered it
-  // the update), knows itself as build 35 and removes the previous build, left as .old.
+  // The new build runs: it writes on in the log, finds its settings (the league that offered it
+  // the update), knows itself as build 35 and, once its window shows, removes the previous
+  // build, left as .old.
   ASSERT_TRUE(scene.waitForLog("updater: up to date (current 35, latest 35)", 60s)) << scene.log();
   const std::string log = scene.log();
   EXPECT_NE(log.substr(0, log.find('\n')).find(" KOV Driver Control starting\u2026"), std::string::npos) << log;
+  EXPECT_LT(log.find("updater: restarting into new build"), log.find("updater: up to date (current 35")) << log;
   EXPECT_TRUE(eventually([&] { return scene.leftNothing(); }, 10s));
 }
 
@@ -142,7 +145,7 @@ TEST(UpdateOnDisplay, ANewBuildThatDoesNotStartIsRolledBack) {
     std::string why;
   };
   const std::vector<Case> cases = {
-      {"ends at once", endsAtOnce, "the new build ended with exit code 1 before it served"},
+      {"ends at once", endsAtOnce, "the new build ended with exit code 1 before it was ready"},
       {"cannot be executed", cannotRun, "the new build could not be started: fork/exec "},
   };
   for (const Case& c : cases) {
@@ -157,15 +160,57 @@ TEST(UpdateOnDisplay, ANewBuildThatDoesNotStartIsRolledBack) {
     scene.press(1);
     EXPECT_EQ(scene.app().waitExit(120s), 0) << c.name << scene.app().stderrText();
 
-    // The previous build, started again, logs why and offers the update anew.
+    // The previous build, started again, logs why after the watcher's lines, and does not
+    // offer that build again.
     EXPECT_TRUE(scene.waitForLog("updater: the update did not start (" + c.why, 60s)) << c.name << scene.log();
-    EXPECT_TRUE(scene.waitForLog("updater: build 35 available (current 34)", 30s)) << c.name << scene.log();
+    EXPECT_TRUE(scene.waitForLog("updater: build 35 did not start here before: it is not offered again", 30s))
+        << c.name << scene.log();
+    EXPECT_NE(scene.log().find("updater: " + c.why), std::string::npos) << c.name << scene.log();
     EXPECT_EQ(sha256Hex(scene.exe()), running) << c.name;
     EXPECT_TRUE(scene.leftNothing()) << c.name;
     const pid_t restarted = scene.runningAfter(old);
     ASSERT_NE(restarted, 0) << c.name;
     EXPECT_TRUE(scene.startedAsTheDriverDid(restarted)) << c.name;
   }
+}
+
+// A new build whose own window module does not load has failed to start, though it serves:
+// the previous build is put back and started again. The log keeps every process's lines in turn.
+TEST(UpdateOnDisplay, ANewBuildWhoseWindowsCannotOpenIsRolledBackAndTheLogKeepsItsStory) {
+  UpdateScene scene;
+  TempDir staging;
+  const fs::path next = withoutDebugSections("kov_driver_control_next_unloadable", staging.path());
+  writeFile(scene.channel() / "kov_driver_control", readFile(next));
+  scene.offer(updateManifest(35, "kov_driver_control", sha256Hex(next), fs::file_size(next)));
+  const std::string running = sha256Hex(scene.exe());
+  scene.start();
+  ASSERT_TRUE(scene.waitForUpdatePage()) << scene.log() << scene.app().stderrText();
+  const pid_t old = scene.app().pid();
+  scene.press(1);
+  EXPECT_EQ(scene.app().waitExit(120s), 0) << scene.app().stderrText();
+
+  ASSERT_TRUE(scene.waitForLog("updater: build 35 did not start here before: it is not offered again", 90s))
+      << scene.log();
+  const std::vector<std::string> story = {
+      "updater: restarting into new build",                        // the build the driver ran
+      "KOV Driver Control starting",                               // the new build
+      "updater: this build has failed to start: its windows cannot open (windows: cannot load the window toolkit: ",
+      "updater: the new build ended with exit code 3 before it was ready: putting the previous build back",  // watcher
+      "KOV Driver Control starting",                               // the previous build again
+      "updater: the update did not start (the new build ended with exit code 3 before it was ready)",
+  };
+  const std::string log = scene.log();
+  std::size_t at = 0;
+  for (const std::string& line : story) {
+    at = log.find(line, at);
+    ASSERT_NE(at, std::string::npos) << "missing in turn: " << line << "\n" << log;
+    ++at;
+  }
+  EXPECT_EQ(sha256Hex(scene.exe()), running);
+  EXPECT_TRUE(scene.leftNothing());
+  const pid_t restarted = scene.runningAfter(old);
+  ASSERT_NE(restarted, 0);
+  EXPECT_TRUE(scene.startedAsTheDriverDid(restarted));
 }
 
 // The gate puts the update page into a window of this process, with the local server of a

@@ -27,6 +27,16 @@ constexpr int kScreenHeight = 720;
 
 HttpResult post(unsigned short port, const std::string& target) { return httpRequest(port, http::verb::post, target); }
 
+std::string percentEncoded(const std::string& text) {
+  std::string encoded;
+  for (unsigned char ch : text) {
+    char buf[4];
+    std::snprintf(buf, sizeof buf, "%%%02X", ch);
+    encoded += std::isalnum(ch) ? std::string(1, static_cast<char>(ch)) : std::string(buf);
+  }
+  return encoded;
+}
+
 TEST(WindowsHeadless, OverlayRoutesAnswerAndOpenOnlyOwnPages) {
   App app;
   const std::string own = "http://localhost:" + std::to_string(app.port());
@@ -44,18 +54,13 @@ TEST(WindowsHeadless, OverlayRoutesAnswerAndOpenOnlyOwnPages) {
       {own + "0/overlay/", 400},              // another port
       {"http://localhost:1/overlay/", 400},
   };
-  for (const auto& c : cases) {
-    std::string target = "/open-overlay-window";
-    if (!c.url.empty()) {
-      std::string encoded;
-      for (unsigned char ch : c.url) {
-        char buf[4];
-        std::snprintf(buf, sizeof buf, "%%%02X", ch);
-        encoded += std::isalnum(ch) ? std::string(1, static_cast<char>(ch)) : std::string(buf);
-      }
-      target += "?url=" + encoded;
+  // The overlay check shows its page through a route of its own, held to the same origin.
+  for (const std::string route : {"/open-overlay-window", "/open-overlay-check"}) {
+    for (const auto& c : cases) {
+      std::string target = route;
+      if (!c.url.empty()) target += "?url=" + percentEncoded(c.url);
+      EXPECT_EQ(post(app.port(), target).status, c.status) << route << " " << c.url;
     }
-    EXPECT_EQ(post(app.port(), target).status, c.status) << c.url;
   }
   EXPECT_EQ(post(app.port(), "/overlay-focus").status, 204);
   EXPECT_EQ(post(app.port(), "/overlay-unfocus").status, 204);
@@ -63,14 +68,14 @@ TEST(WindowsHeadless, OverlayRoutesAnswerAndOpenOnlyOwnPages) {
   EXPECT_EQ(app.get("/open-overlay-window").status, 405);
   EXPECT_EQ(httpRequest(app.port(), http::verb::post, "/overlay-focus", {}, {{"Origin", "http://evil.example"}}).status,
             403);
-  // One line per answered request that would have touched a window: three opens, two edits.
+  // One line per answered request that would have touched a window: six opens, two edits.
   ASSERT_TRUE(app.waitForLog("overlay: no display available"));
   std::string log = app.log();
   std::size_t lines = 0;
   for (auto at = log.find("overlay: no display available"); at != std::string::npos;
        at = log.find("overlay: no display available", at + 1))
     ++lines;
-  EXPECT_EQ(lines, 5u);
+  EXPECT_EQ(lines, 8u);
 }
 
 // The application with windows, in its own folder, on the given X server.
@@ -461,7 +466,70 @@ TEST(WindowsOnDisplay, KeysShowHideTheOverlayAndSwitchEditMode) {
   x.run("xdotool key ctrl+shift+F10");
   EXPECT_TRUE(eventually([&] { return x.inputShape(overlay).empty(); }, 5s));
   EXPECT_TRUE(edit(false));
+
+  // Hidden in edit mode, it comes back in normal mode, and the pages hear that edit mode is over.
+  x.run("xdotool key ctrl+shift+F10");
+  ASSERT_TRUE(eventually([&] { return x.inputShape(overlay) == whole; }, 5s));
+  ASSERT_TRUE(edit(true));
+  x.run("xdotool key ctrl+shift+F9");
+  ASSERT_TRUE(eventually([&] { return !shown(); }, 5s));
+  x.run("xdotool key ctrl+shift+F9");
+  ASSERT_TRUE(eventually(shown, 5s));
+  EXPECT_TRUE(edit(false));
+  EXPECT_TRUE(eventually([&] { return x.inputShape(overlay).empty(); }, 5s));
+  EXPECT_EQ(x.findWindow("KOV Driver Veil"), 0u);
+
+  // The edit key leaves a hidden overlay alone: no edit mode, then or once it shows again.
+  x.run("xdotool key ctrl+shift+F9");
+  ASSERT_TRUE(eventually([&] { return !shown(); }, 5s));
+  x.run("xdotool key ctrl+shift+F10");
+  EXPECT_TRUE(app.waitForLog("overlay: the edit key does nothing while the overlay is hidden")) << app.log();
+  x.run("xdotool key ctrl+shift+F9");
+  ASSERT_TRUE(eventually(shown, 5s));
+  EXPECT_FALSE(edit(true)) << "the pages were told of edit mode";
+  EXPECT_TRUE(x.inputShape(overlay).empty());
+  EXPECT_EQ(x.findWindow("KOV Driver Veil"), 0u);
   EXPECT_TRUE(app.process().running());
+}
+
+// "Check overlay" shows its page in the overlay window the driver has, out of edit mode, and
+// opens one only when none is open: going back never leaves two overlays or a veil.
+TEST(WindowsOnDisplay, TheOverlayCheckTakesTheOpenOverlayWindowOutOfEditMode) {
+  Xvfb x(Compositor::Xcompmgr, kScreenWidth, kScreenHeight);
+  WindowedApp app(x);
+  ASSERT_NE(waitForWindow(x, "KOV Driver Control"), 0u);
+  auto overlays = [&] {
+    std::istringstream ids(x.run("xdotool search --onlyvisible --name '^KOV Driver Overlay$'"));
+    std::size_t n = 0;
+    for (unsigned long id; ids >> id;) ++n;
+    return n;
+  };
+  const std::string own = "http://localhost:" + std::to_string(app.port());
+  const std::string check =
+      "/open-overlay-check?url=" + percentEncoded(own + "/overlay-check/?back=" + percentEncoded(own + "/overlay/"));
+  const std::string pink = "255,45,149";  // the check page's frame along the window's edges
+
+  ASSERT_EQ(post(app.port(), "/open-overlay-window").status, 204);
+  const unsigned long overlay = waitForWindow(x, "KOV Driver Overlay");
+  ASSERT_NE(overlay, 0u);
+  ASSERT_EQ(post(app.port(), "/overlay-focus").status, 204);
+  ASSERT_TRUE(eventually([&] { return !x.inputShape(overlay).empty(); }, 5s));
+  WsClient page(app.port());
+
+  ASSERT_EQ(post(app.port(), check).status, 204);
+  EXPECT_TRUE(eventually([&] { return x.pixel(3, 360) == pink; }, 30s)) << x.pixel(3, 360);
+  EXPECT_EQ(overlays(), 1u);
+  EXPECT_TRUE(x.inputShape(overlay).empty());
+  EXPECT_EQ(x.findWindow("KOV Driver Veil"), 0u);
+  bool told = false;
+  for (auto m = page.read(); m && !told; m = page.read()) told = *m == R"({"type":"overlay_edit","data":{"active":false}})";
+  EXPECT_TRUE(told) << "the pages still think they edit";
+
+  x.close(overlay);
+  ASSERT_TRUE(eventually([&] { return overlays() == 0; }));
+  ASSERT_EQ(post(app.port(), check).status, 204);
+  EXPECT_TRUE(eventually([&] { return x.pixel(3, 360) == pink; }, 30s)) << x.pixel(3, 360);
+  EXPECT_EQ(overlays(), 1u);
 }
 
 // A key another program holds is reported, not silently ignored, and the other key is ours all

@@ -21,6 +21,15 @@ depends=$(dpkg-deb -f "$deb" Depends)
 for want in libc6 libstdc++6 libssl3 libgtk-3-0 libwebkit2gtk-4.1-0; do
   [[ $depends == *"$want"* ]] || fail "Depends lacks $want: $depends"
 done
+# The toolkit at the lowest version the window module's symbols need, as Debian's symbols files
+# tell for the module itself.
+module="$build/gui/libkov_gui.so"
+if [ -f "$module" ]; then
+  mkdir -p "$tmp/shlibs/debian" && : >"$tmp/shlibs/debian/control"
+  needs=$(cd "$tmp/shlibs" && dpkg-shlibdeps -O "$module" 2>/dev/null | grep -o 'libwebkit2gtk-4\.1-0 ([^)]*)')
+  [[ $needs == "libwebkit2gtk-4.1-0 (>= "* ]] || fail "dpkg-shlibdeps names no WebKitGTK version for the module: $needs"
+  [[ $depends == *"$needs"* ]] || fail "Depends lacks $needs: $depends"
+fi
 
 root="$tmp/root"
 dpkg-deb -x "$deb" "$root" || fail "dpkg-deb -x failed"

@@ -54,13 +54,18 @@ bool UpdateScene::publish(const std::string& channel, const fs::path& program) c
   return std::system(command.c_str()) == 0;
 }
 
-std::string UpdateScene::publishNextBuild(const fs::path& staging) const {
-  const fs::path next = staging / "kov_driver_control";
-  const fs::path built = binaryPath("kov_driver_control_next");
-  if (std::system(("objcopy --strip-debug '" + built.string() + "' '" + next.string() + "'").c_str()) != 0) {
-    fs::remove(next);
-    fs::copy_file(built, next);
+fs::path withoutDebugSections(const std::string& program, const fs::path& dir) {
+  const fs::path out = dir / "kov_driver_control";
+  const fs::path built = binaryPath(program);
+  if (std::system(("objcopy --strip-debug '" + built.string() + "' '" + out.string() + "'").c_str()) != 0) {
+    fs::remove(out);
+    fs::copy_file(built, out);
   }
+  return out;
+}
+
+std::string UpdateScene::publishNextBuild(const fs::path& staging) const {
+  const fs::path next = withoutDebugSections("kov_driver_control_next", staging);
   return publish(kLinuxChannel, next) ? sha256Hex(next) : std::string();
 }
 

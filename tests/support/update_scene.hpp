@@ -23,6 +23,10 @@ inline const std::string kLinuxChannel = "driver-linux-x64";
 // The processes whose executable is `exe` (a relaunched build is no child of the test).
 std::vector<pid_t> processesRunning(const std::filesystem::path& exe);
 
+// A program of this build as `dir`/kov_driver_control, without its debugging sections: a
+// smaller download.
+std::filesystem::path withoutDebugSections(const std::string& program, const std::filesystem::path& dir);
+
 class UpdateScene {
  public:
   // A link to this build's program in a folder of the scene's own.

@@ -1,5 +1,5 @@
-// The overlay settings store: the file's form, loading, the route's replies and the writes; and
-// the overlay's desktop settings (keys and monitor) kept in it.
+// The overlay settings store: the file's form, loading, the route's replies and the writes; the
+// overlay's desktop settings (keys and monitor) kept in it; and the page the show key reopens.
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -7,6 +7,7 @@
 #include "base/log.hpp"
 #include "overlay/overlay_desktop.hpp"
 #include "overlay/overlay_settings.hpp"
+#include "overlay/overlay_window.hpp"
 #include "support/process.hpp"
 
 namespace kov::overlay {
@@ -342,6 +343,31 @@ TEST(OverlayDesktop, AnswersTheMonitorsAndEachKeysState) {
       << body;
   EXPECT_NE(body.find(R"("monitor":null,)"), std::string::npos) << body;
   EXPECT_NE(body.find(R"("windowSystem":null)"), std::string::npos) << body;
+}
+
+// The show key reopens the overlay page the driver opened last, never another page shown in its
+// window, whatever that page's query names.
+TEST(OverlayReopens, OnlyTheOverlayPage) {
+  const std::string own = "http://localhost:19822";
+  struct Case {
+    std::string url;
+    bool overlay;
+  };
+  const std::vector<Case> cases = {
+      {own + "/overlay/", true},
+      {own + "/overlay/?profile=race", true},
+      {own + "/overlay/#edit", true},
+      {own + "/overlay-check/?back=" + own + "/overlay/?profile=race", false},
+      {own + "/overlay-check/?back=http%3A%2F%2Flocalhost%3A19822%2Foverlay%2F", false},
+      {own + "/?next=/overlay/", false},
+      {own + "/overlay", false},
+      {"/overlay/", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(isOverlayPage(c.url), c.overlay) << c.url;
+
+  rememberOverlayUrl(own + "/overlay/?profile=race");
+  rememberOverlayUrl(own + "/overlay-check/?back=" + own + "/overlay/?profile=race");
+  EXPECT_EQ(lastOverlayUrl(), own + "/overlay/?profile=race");
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The self-update's pieces without a window: the build-number parse, the manifest check, the
-// streamed download with its size and checksum rules, the progress reports and the swap of the
-// executables in a temporary folder.
+// streamed download with its size and checksum rules, the progress reports, the swap of the
+// executables in a temporary folder, and what the gate does not offer.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -16,9 +16,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <iterator>
 #include <mutex>
 #include <thread>
 
+#include "base/log.hpp"
 #include "support/process.hpp"
 #include "support/scripted_server.hpp"
 #include "update/check.hpp"
@@ -558,7 +560,7 @@ TEST(UpdateApply, SwapsAndStartsThePreviousBuildAsTheWatcherWithTheSameArguments
   ASSERT_GE(child, 0);
   if (child == 0) {
     if (::chdir(work.c_str()) != 0) _exit(4);
-    (void)applyAndRestart(self.string(), self.string() + ".new");
+    (void)applyAndRestart(self.string(), self.string() + ".new", 35);
     _exit(3);
   }
   int status = 0;
@@ -566,11 +568,12 @@ TEST(UpdateApply, SwapsAndStartsThePreviousBuildAsTheWatcherWithTheSameArguments
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
 
-  // The watcher is the previous build's own file, told which process to wait for.
+  // The watcher is the previous build's own file, told which process to wait for and which
+  // build it watches.
   std::string expected = fs::canonical(work).string() + "\n";
   const std::vector<std::string> args = ::testing::internal::GetArgvs();
   for (std::size_t i = 1; i < args.size(); ++i) expected += args[i] + "\n";
-  expected += "KOV_UPDATE_WATCH=" + std::to_string(child) + "\nend\n";
+  expected += "KOV_UPDATE_BUILD=35\nKOV_UPDATE_WATCH=" + std::to_string(child) + "\nend\n";
   EXPECT_EQ(startedRecord(dir.path()), expected);
   EXPECT_EQ(readFile(self), newText);
   EXPECT_EQ(readFile(self.string() + ".old"), oldText);
@@ -634,7 +637,7 @@ TEST(UpdateRestart, TheNewBuildServesOrThePreviousOneIsPutBackAndStartedAgain) {
       {"serves", runnable, 0, true, RestartOutcome::Kind::Serving, ""},
       {"serves, then ends", runnable, 3, true, RestartOutcome::Kind::Serving, ""},
       {"exits at once", runnable, 3, false, RestartOutcome::Kind::RolledBack,
-       "the new build ended with exit code 3 before it served"},
+       "the new build ended with exit code 3 before it was ready"},
       {"not executable", fs::perms::owner_read | fs::perms::owner_write, 0, false, RestartOutcome::Kind::RolledBack,
        "the new build could not be started: fork/exec "},
   };
@@ -646,6 +649,7 @@ TEST(UpdateRestart, TheNewBuildServesOrThePreviousOneIsPutBackAndStartedAgain) {
     writeProgram(self, "new build", c.mode, c.exitCode, c.serves, "new-started.txt");
     const std::string newText = readFile(self);
     RestartPlan plan{self.string(), 0, {"--port", "19900"}, dir.path().string()};
+    plan.build = 35;
     const RestartOutcome got = superviseRestart(plan);
 
     EXPECT_EQ(got.kind, c.outcome) << c.name << ": " << got.reason;
@@ -659,9 +663,13 @@ TEST(UpdateRestart, TheNewBuildServesOrThePreviousOneIsPutBackAndStartedAgain) {
           << c.name;
       EXPECT_EQ(readFile(self), newText) << c.name;
       EXPECT_TRUE(fs::exists(self.string() + ".old")) << c.name;
+      EXPECT_FALSE(failedHereBefore(self.string(), 35)) << c.name;
       continue;
     }
-    // The previous build is back in place and started again, told why.
+    // The previous build is back in place and started again, told why; the new one is noted
+    // as failed here, and no other.
+    EXPECT_TRUE(failedHereBefore(self.string(), 35)) << c.name;
+    EXPECT_FALSE(failedHereBefore(self.string(), 36)) << c.name;
     EXPECT_EQ(readFile(self), previousText) << c.name;
     EXPECT_FALSE(fs::exists(self.string() + ".old")) << c.name;
     EXPECT_EQ(startedRecord(dir.path()), base + "KOV_UPDATE_ROLLED_BACK=" + got.reason + "\nend\n") << c.name;
@@ -676,6 +684,81 @@ TEST(UpdateRestart, TheNewBuildServesOrThePreviousOneIsPutBackAndStartedAgain) {
   RestartPlan plan{self.string(), 0, {}, dir.path().string(), 300ms};
   EXPECT_EQ(superviseRestart(plan).kind, RestartOutcome::Kind::StillStarting);
   EXPECT_TRUE(fs::exists(self.string() + ".old"));
+}
+
+bool logged(const std::string& text) {
+  for (const std::string& line : log::recent())
+    if (line.find(text) != std::string::npos) return true;
+  return false;
+}
+
+std::string manifestOf(std::int64_t build) {
+  return R"({"build":)" + std::to_string(build) + R"(,"file":"a","sha256":")" + std::string(64, 'a') + R"("})";
+}
+
+// A program whose folder the driver cannot write (a package manager's install) is offered no
+// update, and the league is not even asked; its owner is.
+TEST(UpdateGate, OffersNothingWhereTheProgramsFolderCannotBeWritten) {
+  TempDir dir;
+  const fs::path folder = dir.path() / "bin";
+  const fs::path logs = dir.path() / "logs";
+  fs::create_directory(folder);
+  fs::create_directory(logs);
+  writeFile(folder / "kov_driver_control", "program");
+  const fs::perms readOnly = fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                             fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec;
+  fs::permissions(dir.path(), readOnly);
+  fs::permissions(folder, readOnly);
+  fs::permissions(logs, fs::perms::all);
+  ScriptedServer server(jsonAnswer(manifestOf(35)));
+  Config cfg = configFor(server.url());
+  cfg.Program = (folder / "kov_driver_control").string();
+
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Root writes anywhere: the driver is somebody else.
+    if (::getuid() == 0 && ::setuid(65534) != 0) _exit(4);
+    if (!log::open((logs / "log").string(), log::OpenMode::Truncate)) _exit(5);
+    Gate(nullptr, cfg);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  const std::string log = readFile(logs / "log");
+  EXPECT_NE(log.find("updater: no update is offered: the program's folder " + folder.string() +
+                     " cannot be written (Permission denied); the package manager that installed it updates it"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+  EXPECT_EQ(server.target(), "") << "the league was asked";
+
+  fs::permissions(folder, fs::perms::owner_all);
+  Gate(nullptr, cfg);
+  EXPECT_TRUE(logged("updater: build 35 available (current 34)"));
+  EXPECT_EQ(server.target(), "/update/driver/latest.json");
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1) << "the probe is left";
+}
+
+// A build that was put in place here and did not start is never offered again; a later one is.
+TEST(UpdateGate, ABuildThatFailedToStartHereIsNotOfferedAgain) {
+  TempDir dir;
+  const std::string program = (dir.path() / "kov_driver_control").string();
+  writeFile(program, "program");
+  // Numbers no other test offers: the check reads the log's recent lines.
+  recordFailedBuild(program, 41);
+  for (const auto& [build, offered] : {std::pair{41, false}, std::pair{42, true}}) {
+    ScriptedServer server(jsonAnswer(manifestOf(build)));
+    Config cfg = configFor(server.url());
+    cfg.Program = program;
+    Gate(nullptr, cfg);
+    const std::string number = std::to_string(build);
+    EXPECT_EQ(logged("updater: build " + number + " available (current 34)"), offered) << build;
+    EXPECT_EQ(logged("updater: build " + number + " did not start here before: it is not offered again"), !offered)
+        << build;
+  }
 }
 
 }  // namespace

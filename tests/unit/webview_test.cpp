@@ -72,6 +72,31 @@ TEST(ToolkitLoad, UnusableModulesAreErrors) {
   }
 }
 
+// A module that cannot load for want of the web view on the system (which no build could show
+// windows without) is told from one whose own needs are not met.
+TEST(ToolkitLoad, AMissingWebViewIsToldFromTheModulesOwnFault) {
+  using toolkit::LoadFailure;
+  const std::string prefix = "windows: cannot load the window toolkit: ";
+  struct Case {
+    std::string error;
+    LoadFailure failure;
+  } cases[] = {
+      {prefix + "libwebkit2gtk-4.1.so.0: cannot open shared object file: No such file or directory",
+       LoadFailure::NoWebViewRuntime},
+      {prefix + "libjavascriptcoregtk-4.1.so.0: cannot open shared object file: No such file or directory",
+       LoadFailure::NoWebViewRuntime},
+      {prefix + "libgtk-3.so.0: cannot open shared object file: No such file or directory", LoadFailure::NoWebViewRuntime},
+      {prefix + "libsoup-3.0.so.0: cannot open shared object file: No such file or directory", LoadFailure::Module},
+      {prefix + "/proc/self/fd/7: undefined symbol: webkit_web_view_evaluate_javascript", LoadFailure::Module},
+      {prefix + "/lib/x86_64-linux-gnu/libwebkit2gtk-4.1.so.0: version `WEBKIT_2.50' not found (required by "
+                "/proc/self/fd/7)",
+       LoadFailure::Module},
+      {prefix + "this program was built without it", LoadFailure::Module},
+      {prefix + "module: no toolkit entry point", LoadFailure::Module},
+  };
+  for (const Case& c : cases) EXPECT_EQ(toolkit::moduleLoadFailure(c.error), c.failure) << c.error;
+}
+
 // X11 (XWayland on a Wayland desktop) wherever an X display exists, since only there can the
 // overlay be placed and kept above the game; a backend the driver chose himself always stands.
 TEST(ToolkitLoad, GdkBackendIsX11WheneverThereIsAnXDisplay) {

@@ -55,7 +55,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "update-probe: %s\n", settings.error().text.c_str());
     return 2;
   }
-  log::open("kov_driver_control.log", log::OpenMode::Truncate);
+  // After a failed update the log goes on, as the application's does.
+  log::open("kov_driver_control.log", update::continuesUpdateLog() ? log::OpenMode::Append : log::OpenMode::Truncate);
   if (std::optional<std::string> why = update::takeRollbackReason()) {
     const std::string line = "updater: the update did not start (" + *why + "): the previous build was put back";
     log::line(line);

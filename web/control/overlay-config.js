@@ -197,7 +197,7 @@ async function checkOverlay() {
   $('check-body').hidden = false;
   describeDesktop();
   try {
-    const res = await fetch('/open-overlay-window?url=' + encodeURIComponent(checkAddress()), { method: 'POST' });
+    const res = await fetch('/open-overlay-check?url=' + encodeURIComponent(checkAddress()), { method: 'POST' });
     if (!res.ok) throw new Error((await res.text()) || 'HTTP ' + res.status);
   } catch (e) {
     $('check-error').textContent = 'The overlay window could not be opened: ' + e.message;
