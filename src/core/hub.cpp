@@ -53,7 +53,7 @@ void Hub::broadcast(Message message) {
 }
 
 std::size_t Hub::join(const std::shared_ptr<Client>& client, SkipMask skip) {
-  Message state, session, player;
+  Message state, session, player, alerts;
   std::size_t count;
   {
     std::unique_lock lock(mu_);
@@ -66,11 +66,12 @@ std::size_t Hub::join(const std::shared_ptr<Client>& client, SkipMask skip) {
     state = lastState_;
     session = lastSessionInfo_;
     player = lastPlayerInfo_;
+    alerts = lastTrackAlerts_;
     count = clients_.size();
   }
   {
     std::lock_guard write(writeMu_);
-    for (const Message& m : {state, session, player})
+    for (const Message& m : {state, session, player, alerts})
       if (m && !(skip & typeBit(*m))) client->send(m);
   }
   if (joined_) joined_(skip);
@@ -139,6 +140,7 @@ void Hub::store(Cached kind, Message m) {
     case Cached::State: lastState_ = std::move(m); return;
     case Cached::SessionInfo: lastSessionInfo_ = std::move(m); return;
     case Cached::PlayerInfo: lastPlayerInfo_ = std::move(m); return;
+    case Cached::TrackAlerts: lastTrackAlerts_ = std::move(m); return;
   }
 }
 Message Hub::lastState() const {
@@ -152,6 +154,10 @@ Message Hub::lastSessionInfo() const {
 Message Hub::lastPlayerInfo() const {
   std::shared_lock lock(mu_);
   return lastPlayerInfo_;
+}
+Message Hub::lastTrackAlerts() const {
+  std::shared_lock lock(mu_);
+  return lastTrackAlerts_;
 }
 
 void Hub::setRelay(std::shared_ptr<RelayLink> relay) {

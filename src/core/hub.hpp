@@ -66,7 +66,7 @@ static_assert(MessageCounts::kTypes.size() <= 32);
 SkipMask skipMask(std::string_view names);
 
 // The messages the hub keeps for pages that connect later, in the order they are replayed.
-enum class Cached { State, SessionInfo, PlayerInfo };
+enum class Cached { State, SessionInfo, PlayerInfo, TrackAlerts };
 
 class Hub {
  public:
@@ -77,7 +77,7 @@ class Hub {
   void broadcast(Message message);
   void broadcast(std::string message) { broadcast(makeMessage(std::move(message))); }
 
-  // Registers a page and replays the caches to it (state, session info, player info), leaving
+  // Registers a page and replays the caches to it (the Cached kinds in order), leaving
   // out the types in `skip` there and in every later broadcast. Returns the number of pages
   // now connected.
   std::size_t join(const std::shared_ptr<Client>& client, SkipMask skip = 0);
@@ -102,6 +102,7 @@ class Hub {
   Message lastState() const;
   Message lastSessionInfo() const;
   Message lastPlayerInfo() const;
+  Message lastTrackAlerts() const;
 
   void setRelay(std::shared_ptr<RelayLink> relay);
   void clearRelay(const RelayLink* relay);  // only if it is still the current one
@@ -127,7 +128,7 @@ class Hub {
   // Per type, the connected pages that take it; changed under mu_.
   std::array<std::atomic<int>, MessageCounts::kTypes.size()> takers_{};
   std::function<void(SkipMask)> joined_;
-  Message lastState_, lastSessionInfo_, lastPlayerInfo_;
+  Message lastState_, lastSessionInfo_, lastPlayerInfo_, lastTrackAlerts_;
   std::shared_ptr<RelayLink> relayConn_;
   std::shared_ptr<LeagueTasks> leagueTasks_;
 };
