@@ -11,6 +11,7 @@ import { showAddons, renderProfiles, restoreOverlayControls } from './overlay-co
 import { loadDesktop } from './overlay-desktop.js';
 import { signupForLeague, signupWindowShown, watchSignup } from './signup/signup.js';
 import './class-profiles.js';
+import { restoreTrackAlertControls } from './track-alerts.js';
 
 $('quit-btn').addEventListener('click', () => {
   fetch('/shutdown', { method: 'POST', keepalive: true }).catch(() => {});
@@ -51,6 +52,7 @@ setInterval(tick, 250);
 connect();
 renderProfiles();
 restoreOverlayControls();
+restoreTrackAlertControls();
 loadDesktop();
 loadVolume();
 applyLeague(null);
