@@ -3,7 +3,10 @@
 //    a block another core has just written, as the game's is at every poll;
 //  - BuildRaceState + its `state` message for 104 cars against the same build serialised with
 //    Boost.JSON, and against a minimal to_chars writer without any escaping rules;
-//  - BuildHUDTelemetry + its `hud_telemetry` message, likewise against Boost.JSON.
+//  - BuildHUDTelemetry + its `hud_telemetry` message, likewise against Boost.JSON;
+//  - the poll loop's tick (the copy of what it reads, the HUD message) and its eighth update
+//    (the copy, the race state and its message) with the track-alert watcher beside the same
+//    passes without it, for 104 cars moving on, the eighth with a results stream of 100 lines.
 // The ratios are printed after the table, from the fastest repetition of each benchmark's CPU
 // time (wall time on a shared machine measures the neighbours too).
 #include <benchmark/benchmark.h>
@@ -23,6 +26,7 @@
 #include "race/hud_telemetry.hpp"
 #include "race/race_state.hpp"
 #include "race/sectors.hpp"
+#include "race/track_alerts.hpp"
 
 namespace {
 
@@ -84,12 +88,14 @@ class FreshBlock {
   std::thread writer_;
 };
 
-template <class Copy>
-void copyFreshBlocks(benchmark::State& state, void* view, Copy copy) {
+// `changed()` runs untimed after each rewrite, for what a benchmark's block changes itself.
+template <class Copy, class Changed = void (*)()>
+void copyFreshBlocks(benchmark::State& state, void* view, Copy copy, Changed changed = [] {}) {
   FreshBlock fresh(view);
   for (auto _ : state) {
     state.PauseTiming();
     fresh.rewrite();
+    changed();
     state.ResumeTiming();
     copy();
   }
@@ -269,6 +275,46 @@ void BM_HudBoostJson(benchmark::State& state) {
   }
 }
 
+// The poll loop's passes, with or without the watcher: every tick reads the cars' scoring and
+// the player's telemetry and sends the HUD; every eighth reads every car and sends the state.
+// The session clock moves on a tick each time, so the watcher takes a sample of every car.
+void pollPasses(benchmark::State& state, bool eighth, bool alerts) {
+  ShmBlock block;
+  game::Reader reader(block.name);
+  if (!reader.Open()) std::abort();
+  race::TrackAlertWatcher watcher;
+  auto* live = static_cast<game::LMUObjectOut*>(block.view);
+  std::string stream;
+  for (int i = 0; i < 100; ++i)
+    stream += "<Incident et=\"" + std::to_string(100 + i) + ".0\">Driver Number " + std::to_string(i) + "(" +
+              std::to_string(10 + i) + ") reported contact (12.50) with another vehicle Driver Number 3(13)</Incident>\n";
+  double et = 812.4567;
+  const auto extent = !eighth ? game::Reader::Extent::Player
+                      : alerts ? game::Reader::Extent::PopulatedAndStream
+                               : game::Reader::Extent::Populated;
+  copyFreshBlocks(
+      state, block.view,
+      [&] {
+        if (!reader.Update(extent)) std::abort();
+        game::Snapshot s = reader.Data();
+        auto m = eighth ? race::stateMessage(race::BuildRaceState(*s, bests()))
+                        : race::hudTelemetryMessage(race::BuildHUDTelemetry(*s));
+        benchmark::DoNotOptimize(m);
+        if (alerts && watcher.update(*s, eighth)) {
+          auto sent = race::trackAlertsMessage(watcher.alerts());
+          benchmark::DoNotOptimize(sent);
+        }
+      },
+      [&] {
+        live->Scoring.ScoringInfo.CurrentET = et += 0.033;
+        std::memcpy(live->Scoring.ScoringStream, stream.data(), stream.size());
+      });
+}
+void BM_PollTick(benchmark::State& state) { pollPasses(state, false, false); }
+void BM_PollTickWithAlerts(benchmark::State& state) { pollPasses(state, false, true); }
+void BM_EighthUpdate(benchmark::State& state) { pollPasses(state, true, false); }
+void BM_EighthUpdateWithAlerts(benchmark::State& state) { pollPasses(state, true, true); }
+
 BENCHMARK(BM_BlockMemcpy);
 BENCHMARK(BM_ReaderUpdateData);
 BENCHMARK(BM_StateMessage)->Unit(benchmark::kMicrosecond);
@@ -276,6 +322,10 @@ BENCHMARK(BM_StateBoostJson)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_StateMinimalWriter)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_HudMessage);
 BENCHMARK(BM_HudBoostJson);
+BENCHMARK(BM_PollTick)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PollTickWithAlerts)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_EighthUpdate)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_EighthUpdateWithAlerts)->Unit(benchmark::kMicrosecond);
 
 // Keeps each benchmark's time per iteration for the ratios printed at the end.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -325,6 +375,8 @@ int main(int argc, char** argv) {
   ratio("Boost.JSON state / ours", "BM_StateBoostJson", "BM_StateMessage", "at least 3");
   ratio("ours state / minimal to_chars writer", "BM_StateMessage", "BM_StateMinimalWriter", "at most 1.2");
   ratio("Boost.JSON hud / ours", "BM_HudBoostJson", "BM_HudMessage", "at least 3");
+  ratio("poll tick with track alerts / without", "BM_PollTickWithAlerts", "BM_PollTick", "the watcher's share");
+  ratio("eighth update with track alerts / without", "BM_EighthUpdateWithAlerts", "BM_EighthUpdate", "the watcher's share");
   benchmark::Shutdown();
   return 0;
 }

@@ -125,6 +125,7 @@ std::size_t Hub::join(const std::shared_ptr<Client>& client, SkipMask skip, Page
     // only once it knows it is in the session.
     replay = {lastState_, accepted_ ? makeMessage(markReplay(*accepted_)) : nullptr, lastSessionInfo_, lastPlayerInfo_,
               relayLink_};
+    replay.push_back(lastTrackAlerts_);
     for (const Message& m : present_)
       if (m) replay.push_back(makeMessage(markReplay(*m)));
     count = clients_.size();
@@ -271,6 +272,7 @@ void Hub::store(Cached kind, Message m) {
     case Cached::State: lastState_ = std::move(m); return;
     case Cached::SessionInfo: lastSessionInfo_ = std::move(m); return;
     case Cached::PlayerInfo: lastPlayerInfo_ = std::move(m); return;
+    case Cached::TrackAlerts: lastTrackAlerts_ = std::move(m); return;
   }
 }
 void Hub::raceControl(Present kind, Message m) {
@@ -319,6 +321,10 @@ Message Hub::lastSessionInfo() const {
 Message Hub::lastPlayerInfo() const {
   std::shared_lock lock(mu_);
   return lastPlayerInfo_;
+}
+Message Hub::lastTrackAlerts() const {
+  std::shared_lock lock(mu_);
+  return lastTrackAlerts_;
 }
 
 void Hub::setRelay(std::shared_ptr<RelayLink> relay) {

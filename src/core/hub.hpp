@@ -72,7 +72,7 @@ static_assert(MessageCounts::kTypes.size() <= 32);
 SkipMask skipMask(std::string_view names);
 
 // The messages the hub keeps for pages that connect later, in the order they are replayed.
-enum class Cached { State, SessionInfo, PlayerInfo };
+enum class Cached { State, SessionInfo, PlayerInfo, TrackAlerts };
 
 // Race control's present: the last flag of each kind, replayed (marked `"replay":true`) to a page
 // that connects later, so that it shows a caution that is still out without its arrival effects.
@@ -101,7 +101,7 @@ class Hub {
   void broadcast(Message message);
   void broadcast(std::string message) { broadcast(makeMessage(std::move(message))); }
 
-  // Registers a page and replays the caches to it (state, session info, player info), leaving
+  // Registers a page and replays the caches to it (the Cached kinds in order), leaving
   // out the types in `skip` there and in every later broadcast. Returns the number of pages
   // now connected.
   // With them come the relay's acceptance of the held join (before the session info), the relay
@@ -129,6 +129,7 @@ class Hub {
   Message lastState() const;
   Message lastSessionInfo() const;
   Message lastPlayerInfo() const;
+  Message lastTrackAlerts() const;
 
   // Race control's flag of its kind: kept for late pages, then broadcast.
   void raceControl(Present kind, Message m);
@@ -180,7 +181,7 @@ class Hub {
   // Per type, the connected pages that take it; changed under mu_.
   std::array<std::atomic<int>, MessageCounts::kTypes.size()> takers_{};
   std::function<void(SkipMask)> joined_;
-  Message lastState_, lastSessionInfo_, lastPlayerInfo_;
+  Message lastState_, lastSessionInfo_, lastPlayerInfo_, lastTrackAlerts_;
   std::array<Message, 3> present_;  // by Present
   Message relayLink_;
   Message heldJoin_;      // the last driver_auth a page sent, until it is left, refused or ended

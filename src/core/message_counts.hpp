@@ -14,12 +14,12 @@ namespace kov::core {
 class MessageCounts {
  public:
   // The types the pages receive, as in the message catalogue; anything else counts as "other".
-  static constexpr std::array<std::string_view, 23> kTypes = {
+  static constexpr std::array<std::string_view, 24> kTypes = {
       "hud_telemetry",    "state",           "player_info",     "session_info",   "qual_session",
       "flag",             "penalty",         "auth_result",     "signup_result",  "change_class_result",
       "overlay_edit",     "overlay_edit_done", "overlay_opacity", "overlay_size",  "overlay_gap",
       "tel_part_visible", "tel_part_opacity", "tel_part_scale",  "tel_graph_window", "relay_link",
-      "voice",            "callout_control", "other",
+      "voice",            "callout_control", "track_alerts",    "other",
   };
 
   void count(std::string_view message) { count(slot(message)); }

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstring>
 
 namespace kov::game {
 
@@ -49,8 +50,10 @@ Result<void> Reader::Update(Extent extent) {
   // record no snapshot and not the current record uses, so a torn copy never replaces what
   // the last good one left.
   std::shared_ptr<LMUObjectOut> target = spareRecord();
-  const bool copied = extent == Extent::Whole ? block_->copyOut(static_cast<void*>(target.get()), 0, kBlockSize)
-                                               : copyPopulated(*target, extent == Extent::Populated);
+  const bool copied = extent == Extent::Whole
+                          ? block_->copyOut(static_cast<void*>(target.get()), 0, kBlockSize)
+                          : copyPopulated(*target, extent != Extent::Player) &&
+                                (extent != Extent::PopulatedAndStream || copyStream(*target));
   if (!copied) {
     spare_ = std::move(target);
     if (Result<void> shortBlock = shortBlockError(); !shortBlock) return shortBlock;
@@ -93,6 +96,19 @@ bool Reader::copyPopulated(LMUObjectOut& to, bool everyCar) const {
   if (j != player && !entry(j)) return false;
   if (tel.TelemInfo[j].ID == to.Scoring.VehScoringInfo[j].ID) return true;
   return block_->copyOut(dst, telemetryCarsAt, n * telemetryEntry);
+}
+
+// The results stream is 64 KiB of which the game usually fills a little: it is copied a piece
+// at a time up to the piece that holds its end.
+bool Reader::copyStream(LMUObjectOut& to) const {
+  constexpr std::size_t streamAt = offsetof(LMUObjectOut, Scoring) + offsetof(LMUScoringData, ScoringStream);
+  constexpr std::size_t piece = 4096;
+  char* stream = to.Scoring.ScoringStream;
+  for (std::size_t at = 0; at < sizeof(to.Scoring.ScoringStream); at += piece) {
+    if (!block_->copyOut(static_cast<void*>(&to), streamAt + at, piece)) return false;
+    if (std::memchr(stream + at, 0, piece)) return true;
+  }
+  return true;
 }
 
 // Reads the object's size; an error when it is shorter than the layout.

@@ -34,9 +34,10 @@ class Reader {
   // everything but the scoring stream and the entries past `NumVehicles` (the player's
   // telemetry entry always); or only what the player's telemetry is read for: that much less
   // the other cars' telemetry entries (the player's are the one the telemetry names and, when
-  // it names none, the one paired with the car the scoring flags). Skipped bytes keep what an
-  // earlier update left there.
-  enum class Extent { Whole, Populated, Player };
+  // it names none, the one paired with the car the scoring flags); or what Populated copies and
+  // the results stream up to its end (its first zero byte). Skipped bytes keep what an earlier
+  // update left there.
+  enum class Extent { Whole, Populated, Player, PopulatedAndStream };
   // Copies the mapped block into the current record. No system call while the block is whole;
   // while it is known to be short, reads its size again before trying.
   Result<void> Update(Extent extent = Extent::Whole);
@@ -58,6 +59,7 @@ class Reader {
   Result<void> openLocked();
   Result<void> shortBlockError();
   bool copyPopulated(LMUObjectOut& to, bool everyCar) const;
+  bool copyStream(LMUObjectOut& to) const;
   std::shared_ptr<LMUObjectOut> spareRecord();
 
   mutable std::mutex mu_;

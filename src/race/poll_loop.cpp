@@ -91,7 +91,8 @@ void PollLoop::onUpdate(bool hudTaken) {
   // The eighth update reads every car; the ones between read only what the player's telemetry
   // needs.
   const bool everyCar = (updates_ + 1) % kStateEvery == 0;
-  Result<void> updated = reader_.Update(everyCar ? game::Reader::Extent::Populated : game::Reader::Extent::Player);
+  Result<void> updated =
+      reader_.Update(everyCar ? game::Reader::Extent::PopulatedAndStream : game::Reader::Extent::Player);
   if (!updated) {
     watch_.failed(updated.error().text);
     log::line("sm: read error: " + updated.error().text);
@@ -108,6 +109,8 @@ void PollLoop::onUpdate(bool hudTaken) {
   if (hudTaken)
     if (Result<std::string> hud = hudTelemetryMessage(BuildHUDTelemetry(*snapshot)); hud.ok())
       hub_.broadcast(std::move(*hud));
+
+  if (alerts_.update(*snapshot, everyCar)) broadcastTrackAlerts(hub_, alerts_.alerts());
 
   if (++updates_ % kStateEvery != 0) return;
   std::string name = detectPlayerName(*snapshot);
@@ -151,6 +154,15 @@ std::string playerInfoMessage(std::string_view name) {
   w.beginObject().key("data"_key).beginObject().member("driverName"_key, name).endObject();
   w.member("type"_key, "player_info"_text).endObject();
   return out;
+}
+
+void broadcastTrackAlerts(core::Hub& hub, const std::vector<TrackAlert>& alerts) {
+  Result<std::string> message = trackAlertsMessage(alerts);
+  if (!message) {
+    log::line("sm: marshal error: " + message.error().text);
+    return;
+  }
+  hub.publish(core::Cached::TrackAlerts, core::makeMessage(std::move(*message)));
 }
 
 void broadcastPlayerInfo(core::Hub& hub, std::string_view name) {

@@ -7,7 +7,9 @@
 // the block is missing, an open is retried every 5 s; while it is open, its name and size are
 // looked at again every second, so a game started anew is picked up. Ticks come from the
 // network thread, so a tick's messages reach the page sessions without waking another thread;
-// ticks missed while a pass runs late are dropped, never made up.
+// ticks missed while a pass runs late are dropped, never made up. Every update also feeds the
+// track-alert watcher (the eighth with the results stream), and `track_alerts` goes out, cached,
+// whenever what it shows changes.
 //
 // While no page takes `hud_telemetry` (none connected, or only pages that skip it), the passes
 // in between would build messages nobody receives: the loop sleeps through them and wakes
@@ -25,6 +27,7 @@
 #include "net/network_thread.hpp"
 #include "race/race_state.hpp"
 #include "race/sectors.hpp"
+#include "race/track_alerts.hpp"
 
 namespace kov::race {
 
@@ -60,6 +63,7 @@ class PollLoop {
   const core::RelayClock& relayClock_;
   game::Reader reader_;
   SectorBests bests_;  // for the life of the loop: never reset, whatever the game does
+  TrackAlertWatcher alerts_;
   game::BlockWatch watch_;
   Clock::time_point nextRetry_{};
   Clock::time_point nextRefresh_{};
@@ -74,6 +78,8 @@ std::string detectPlayerName(const game::LMUObjectOut& snapshot);
 
 // Publishes the `state` message (cached and broadcast); logs a record that cannot be written.
 void broadcastLocalState(core::Hub& hub, const RaceState& state);
+// Publishes the `track_alerts` message (cached and broadcast).
+void broadcastTrackAlerts(core::Hub& hub, const std::vector<TrackAlert>& alerts);
 // Publishes the `player_info` message (cached and broadcast).
 void broadcastPlayerInfo(core::Hub& hub, std::string_view name);
 std::string playerInfoMessage(std::string_view name);

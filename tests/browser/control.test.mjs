@@ -1216,6 +1216,41 @@ describe('audio', () => {
     } finally { await close(); }
   });
 
+  // Each scene once (however often its distance changes), after race control's call, none for a
+  // scene already old when the page hears of it, none while the card's call-out switch is off;
+  // the card's controls reach the overlay as the other widgets' do.
+  test('track alerts: each scene called once, after race control, and the Track Alerts card', async () => {
+    const { page, hub, close } = await openControl();
+    try {
+      const stopped = { kind: 'stopped', scene: 1, distance: 420, carNumber: '5', vehicleClass: 'Hypercar', gap: -1, age: 0.1 };
+      await page.evaluate(() => { window.__clipMs['SCDEPLOYED.mp3'] = 300; });
+      hub.push('flag', { flag: 'sc' });
+      hub.push('track_alerts', { alerts: [stopped] });
+      hub.push('track_alerts', { alerts: [{ ...stopped, distance: 410, age: 0.3 }] });
+      hub.push('track_alerts', { alerts: [{ ...stopped, distance: 400 }, { kind: 'blue', scene: 2, age: 9 }] });
+      hub.push('track_alerts', { alerts: [{ ...stopped, kind: 'contact', scene: 3 }, { kind: 'mystery', scene: 4 }] });
+      await until(page, () => window.__played.length === 3);
+      await sleep(200);
+      assert.deepEqual(await played(page), ['SCDEPLOYED.mp3', 'STOPPEDAHEAD.mp3', 'CONTACTAHEAD.mp3']);
+
+      await page.locator('.tab-btn[data-tab="tab-overlay"]').click();
+      await page.click('[data-dropdown="dd-track-alert"]');
+      await page.click('label:has(#track-alert-calls)');
+      hub.push('track_alerts', { alerts: [{ ...stopped, kind: 'slow', scene: 5 }] });
+      hub.push('mystery');
+      await sleep(200);
+      assert.deepEqual((await played(page)).length, 3, 'silenced');
+      await page.click('label:has(#track-alert-visible)');
+      await setSlider(page, 'track-alert-opacity', 40);
+      await setSlider(page, 'track-alert-size', 200);
+      await waitFor(() => hub.of('overlay_size').length > 0, { what: 'the size sent' });
+      assert.deepEqual(hub.of('tel_part_visible').map((m) => m.data), [{ id: 'track-alert', visible: false }]);
+      assert.deepEqual(hub.of('overlay_opacity').map((m) => m.data), [{ id: 'track-alert', opacity: 0.4 }]);
+      assert.deepEqual(hub.of('overlay_size').map((m) => m.data), [{ id: 'track-alert', width: 200 }]);
+      assert.deepEqual(JSON.parse(await storageOf(page, 'kov_driver_track_alert')), { calls: false, visible: false, opacity: 0.4, size: 200 });
+    } finally { await close(); }
+  });
+
   test('master volume: stored values, slider and Test', async () => {
     for (const [stored, label] of [['1.7', '100%'], ['abc', '80%'], ['-2', '0%'], ['0.25', '25%']]) {
       const { page, close } = await openControl({ storage: { ...LOGGED_IN, kov_driver_audio_volume: stored } });

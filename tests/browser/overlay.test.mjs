@@ -705,7 +705,7 @@ describe('layout and edit mode', () => {
   const profile = (name) => `${name}-${Date.now()}`;
 
   test('the default places overlap nowhere: the telemetry row stands right of the left panel, one edge gap away', async () => {
-    const EDIT_SET = ['flag-indicator', 'flag-indicator-left', 'tel-graph', 'tel-bars', 'tel-gauge'];
+    const EDIT_SET = ['flag-indicator', 'flag-indicator-left', 'tel-graph', 'tel-bars', 'tel-gauge', 'track-alert'];
     for (const [width, height] of [[1280, 720], [1920, 1080], [3840, 1080]]) {
       const o = await openOverlay({ profile: profile('defaults'), viewport: { width, height } });
       const at = `${width} × ${height}`;
@@ -838,6 +838,61 @@ describe('layout and edit mode', () => {
     assert.deepEqual(JSON.parse((await res.json())[`kov_overlay_layout_v1_${p}`]), layout);
     assert.equal((await control.received('overlay_edit_done')).length, 1, 'only the page that finished says so');
     await stream.close();
+    await o.close();
+  });
+
+  // The track alert: unseen without an alert, shown with the most urgent one; a sample to place
+  // in edit mode; its size never past twice the flag panels' (no taller than their bars), its
+  // opacity, its switch and its place kept in the profile like any widget's.
+  test('the track alert bar: its text, edit mode, size, opacity, switch and place', async () => {
+    const p = profile('alert');
+    const o = await openOverlay({ profile: p });
+    const control = await openController(o.ctx);
+    const shown = () => o.page.evaluate(() => getComputedStyle(document.getElementById('track-alert')).visibility === 'visible');
+    assert.equal(await shown(), false);
+    const alerts = [
+      { kind: 'slow', scene: 2, distance: 380, carNumber: '7', vehicleClass: 'LMGT3', gap: -1, age: 0 },
+      { kind: 'blue', scene: 3, distance: 0, carNumber: '6', vehicleClass: 'Hypercar', gap: 1.2, age: 0 },
+    ];
+    const cases = [
+      [[{ kind: 'stopped', scene: 1, distance: 420, carNumber: '50', vehicleClass: 'Hypercar', gap: -1, age: 0 }, ...alerts], 'STOPPED CAR 420 m'],
+      [alerts, 'SLOW CAR 380 m'],
+      [[{ kind: 'contact', scene: 4, distance: 600, carNumber: '8', vehicleClass: 'Hypercar', gap: -1, age: 0 }], 'CONTACT AHEAD 600 m'],
+      [[alerts[1]], 'BLUE FLAG · HYPERCAR 1.2 s'],
+      [[{ ...alerts[1], vehicleClass: '', gap: -1 }], 'BLUE FLAG'],
+      [[{ kind: 'unknown', scene: 9 }], null],
+    ];
+    for (const [list, text] of cases) {
+      o.relay('track_alerts', { alerts: list });
+      await o.handled();
+      await o.until((t) => document.getElementById('track-alert').getAttribute('aria-label') === t, text, text ?? 'nothing');
+      assert.equal(await shown(), text !== null, String(text));
+    }
+
+    await control.send('overlay_edit', { active: true });
+    await o.until(() => document.getElementById('track-alert').getAttribute('aria-label') === 'STOPPED CAR 420 m', null, 'the sample');
+    assert.equal(await shown(), true);
+    await control.send('overlay_size', { id: 'track-alert', width: 1000 });
+    await control.send('overlay_opacity', { id: 'track-alert', opacity: 0.6 });
+    await o.until(() => document.getElementById('track-alert').style.opacity === '0.6');
+    const panel = await o.rect('flag-indicator');
+    assert.deepEqual([(await o.rect('track-alert')).width, (await o.rect('track-alert')).height], [2 * panel.width, Math.round(0.3 * panel.width)]);
+    const before = await o.rect('track-alert');
+    await o.page.mouse.move(before.left + 20, before.top + 10);
+    await o.page.mouse.down();
+    await o.page.mouse.move(before.left + 20, before.top + 110);
+    await o.page.mouse.up();
+    await control.send('overlay_edit', { active: false });
+    await o.until(() => !document.getElementById('edit-bar').classList.contains('shown'));
+    await o.until(() => getComputedStyle(document.getElementById('track-alert')).visibility === 'hidden', null, 'unseen again');
+
+    await control.send('tel_part_visible', { id: 'track-alert', visible: false });
+    await o.until(() => document.getElementById('track-alert').style.display === 'none');
+    const fresh = await openOverlay({ profile: p });
+    assert.equal(await fresh.page.evaluate(() => document.getElementById('track-alert').style.top), `${before.top + 100}px`);
+    assert.equal(await fresh.style('track-alert', 'opacity'), '0.6');
+    assert.equal(await fresh.style('track-alert', 'display'), 'none');
+    await fresh.close();
     await o.close();
   });
 

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "game/lmu_layout.hpp"
+#include "game/results_stream.hpp"
 #include "net/http_client.hpp"
 #include "support/lmu_sim.hpp"
 #include "support/net.hpp"
@@ -311,6 +312,41 @@ TEST(LmuSim, ControlCommandsChangeWhatTheGameReports) {
   EXPECT_EQ(get->status, 405) << "commands change the session: POST only";
   EXPECT_EQ(httpRequest(sim.port(), http::verb::post, "/control/penalty", {}, {{"Origin", "http://example.com"}}).status,
             403);
+}
+
+// The track alerts' scenes as the game would write them: contact reported by both cars in the
+// results stream, which keeps them; a car stopped where told; a car of the other class brought
+// up behind the driver, who gets the blue flag; each command's bad values refused.
+TEST(LmuSim, TrackAlertScenes) {
+  Sim sim;
+  ASSERT_EQ(sim.control("cars?count=8"), 200);
+  ASSERT_EQ(sim.control("contact?a=1&b=2&magnitude=55.5"), 200);
+  ASSERT_EQ(sim.control("contact?a=3&b=1"), 200);
+  auto b = sim.block();
+  const std::string_view stream = game::trimBytes(b->Scoring.ScoringStream);
+  EXPECT_NE(stream.find(") reported contact (55.50) with another vehicle "), std::string_view::npos) << stream;
+  const std::vector<game::Contact> contacts = game::parseContacts(stream);
+  ASSERT_EQ(contacts.size(), 2u) << stream;  // four reports, two collisions
+  EXPECT_EQ(std::pair(contacts[0].first, contacts[0].second), std::pair(1, 2));
+  EXPECT_EQ(std::pair(contacts[1].first, contacts[1].second), std::pair(3, 1));
+
+  int k = 0;
+  while (b->Scoring.VehScoringInfo[k].InPits || b->Scoring.VehScoringInfo[k].IsPlayer) ++k;
+  const double at = std::fmod(b->Scoring.VehScoringInfo[k].LapDist + 150, b->Scoring.ScoringInfo.LapDist);
+  ASSERT_EQ(sim.control("stop-car?id=" + std::to_string(b->Scoring.VehScoringInfo[k].ID) + "&at=" + std::to_string(at)), 200);
+  EXPECT_TRUE(blockEventually(sim, [&](const LMUObjectOut& s) {
+    const LMUVehicleScoring& c = s.Scoring.VehScoringInfo[k];
+    return std::abs(c.LapDist - at) < 0.01 && c.LocalVel.Z == 0;
+  }));
+
+  ASSERT_EQ(sim.control("blue-flag?metres=100"), 200);
+  EXPECT_TRUE(blockEventually(sim, [](const LMUObjectOut& s) { return s.Scoring.VehScoringInfo[playerIndex(s)].Flag == 6; }));
+
+  for (const char* bad : {"contact?a=1&b=1", "contact?a=1", "contact?a=1&b=99", "stop-car?id=0", "stop-car?id=0&at=-5",
+                          "slow-car?id=0", "slow-car?id=0&seconds=5&share=2", "blue-flag?metres=900", "release-car"})
+    EXPECT_EQ(sim.control(bad), 400) << bad;
+  EXPECT_EQ(sim.control("slow-car?id=3&seconds=5"), 200);
+  EXPECT_EQ(sim.control("release-car?id=0"), 200);
 }
 
 std::string setting(const boost::json::value& sessions, const char* key) {

@@ -17,7 +17,7 @@ TEST_P(OverlayAssets, EveryClipFontAndTheLogoAreServedWithTheirTypes) {
       "CATCHSC", "HYPERFLOPEN", "GT3FLOPEN", "HYPERQOPEN", "HYPERHOPEN", "GT3QOPEN", "GT3HOPEN",
       "HYPERQCLOSED", "GT3QCLOSED", "SIGNUPSTARTHY", "SIGNUPSTARTGT3", "SIGNUPSTARTED", "2MINLEFT", "1MINLEFT",
       "30SECLEFT", "10SECLEFT", "5LAPS", "4LAPS", "3LAPS", "2LAPS", "LASTLAP", "SIGNUPC", "INVALIDRUN",
-      "TESTAUDIO",
+      "TESTAUDIO", "STOPPEDAHEAD", "SLOWAHEAD", "CONTACTAHEAD", "BLUEFLAG",
   };
   for (const char* clip : clips) {
     HttpResult r = app.get(std::string("/audio/") + clip + ".mp3");

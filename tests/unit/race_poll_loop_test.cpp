@@ -217,6 +217,49 @@ TEST_F(PollLoopTest, WhileNoPageTakesTheHudOnlyEighthUpdatesRunUntilOneJoinsThat
   EXPECT_EQ(page->ofType("hud_telemetry").size(), 8u);
 }
 
+// A car stops ahead of the driver and stays there: one `track_alerts` at the change, none while
+// nothing changes, the same message cached for a page that connects later; the contact in the
+// stream, read on the eighth updates, is a second change.
+TEST_F(PollLoopTest, TrackAlertsGoOutWhenTheyChangeAndReachLatePages) {
+  game::LMUObjectOut& b = writer.block();
+  auto& si = b.Scoring.ScoringInfo;
+  si.NumVehicles = 3;
+  si.LapDist = 4000;
+  si.GamePhase = 6;
+  si.InRealtime.raw = 1;
+  for (int j = 0; j < 3; ++j) b.Scoring.VehScoringInfo[j].ID = 10 + j;
+  b.Scoring.VehScoringInfo[1].LapDist = 1000;  // the driver
+  b.Scoring.VehScoringInfo[0].LapDist = 1300;
+  b.Scoring.VehScoringInfo[2].LapDist = 1500;
+  setText(b.Scoring.VehScoringInfo[0].VehicleName, "Team #7");
+  PollLoop loop(hub, relayClock, writer.name());
+  loop.openOnce();
+  const auto ticksAt = [&](double speed, int n) {
+    for (int i = 0; i < n; ++i) {
+      si.CurrentET += 0.1;
+      for (int j : {0, 2}) b.Scoring.VehScoringInfo[j].LocalVel = {0, 0, -speed};
+      ticks(loop, 1);
+    }
+  };
+  ticksAt(60, 10);  // running at speed first
+  EXPECT_TRUE(page->ofType("track_alerts").empty());
+  ticksAt(0, 20);
+  ASSERT_EQ(page->ofType("track_alerts").size(), 1u);
+  const std::string stopped = page->ofType("track_alerts")[0];
+  EXPECT_NE(stopped.find(R"("kind":"stopped","scene":1,"distance":300,"carNumber":"7")"), std::string::npos) << stopped;
+  ASSERT_TRUE(hub.lastTrackAlerts());
+  EXPECT_EQ(*hub.lastTrackAlerts(), stopped);
+  auto late = std::make_shared<Recorder>();
+  hub.join(late);
+  EXPECT_EQ(late->ofType("track_alerts"), std::vector<std::string>{stopped});
+
+  setText(b.Scoring.ScoringStream, "<Incident et=\"" + std::to_string(si.CurrentET) +
+                                       "\">A(10) reported contact (80.0) with another vehicle B(12)</Incident>");
+  ticksAt(0, 8);
+  ASSERT_EQ(page->ofType("track_alerts").size(), 2u);
+  EXPECT_NE(page->ofType("track_alerts")[1].find(R"("kind":"contact")"), std::string::npos);
+}
+
 TEST(PollLoopRetry, OpensOnTheFirstTickThenEveryFiveSeconds) {
   core::Hub hub;
   core::RelayClock relayClock;

@@ -196,6 +196,36 @@ std::shared_ptr<kov::net::Router> makeRouter(Simulator& sim) {
             s.invalidateLap();
             return kov::Result<void>();
           }));
+  // The track alerts' scenes: numbers from the query, a default where one is given.
+  auto number = [](const Request& req, const char* name, std::optional<double> fallback = std::nullopt) {
+    std::optional<std::string> text = param(req, name);
+    return text ? parseNumber(*text) : fallback;
+  };
+  command("stop-car", onSession([number](Session& s, const Request& req) {
+            auto id = number(req, "id"), at = number(req, "at");
+            if (!id || !at) return kov::Result<void>(kov::Error{"stop-car: give id and at (metres)"});
+            return s.stopCar(static_cast<int>(*id), *at, number(req, "seconds", 0.0).value_or(0));
+          }));
+  command("release-car", onSession([number](Session& s, const Request& req) {
+            auto id = number(req, "id");
+            if (!id) return kov::Result<void>(kov::Error{"release-car: give id"});
+            return s.releaseCar(static_cast<int>(*id));
+          }));
+  command("slow-car", onSession([number](Session& s, const Request& req) {
+            auto id = number(req, "id"), seconds = number(req, "seconds"), share = number(req, "share", 0.3);
+            if (!id || !seconds || !share) return kov::Result<void>(kov::Error{"slow-car: give id and seconds"});
+            return s.slowCar(static_cast<int>(*id), *seconds, *share);
+          }));
+  command("contact", onSession([number](Session& s, const Request& req) {
+            auto a = number(req, "a"), b = number(req, "b"), force = number(req, "magnitude", 80.0);
+            if (!a || !b || !force) return kov::Result<void>(kov::Error{"contact: give a and b (car ids)"});
+            return s.contact(static_cast<int>(*a), static_cast<int>(*b), *force);
+          }));
+  command("blue-flag", onSession([number](Session& s, const Request& req) {
+            auto metres = number(req, "metres", 150.0);
+            if (!metres) return kov::Result<void>(kov::Error{"blue-flag: metres must be a number"});
+            return s.blueFlag(*metres);
+          }));
   auto checkParam = [](const Request& req, std::optional<Check>& out) -> kov::Result<void> {
     auto name = param(req, "check");
     if (!name) return {};

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "base/text.hpp"
@@ -93,6 +94,7 @@ int Session::profileFor(std::string_view carClass) const {
 const Session::ClassInfo& Session::classOf(const Car& car) const { return classes_[car.profile]; }
 
 void Session::restart() {
+  stream_.clear();
   endET_ = std::max(60.0, config_.sessionMinutes * 60);
   et_ = std::min(600.0, endET_ / 6);  // the session has been running a while: the field has times
   buildField();
@@ -275,7 +277,15 @@ void Session::advanceCar(Car& car, double dt) {
 
 void Session::driveOnTrack(Car& car, double dt) {
   const LapProfile& p = profileOf(car);
-  double w = warp(car);
+  if (car.halted) {
+    car.speed = 0;
+    updateDrivetrain(car, dt, 0, 0);
+    if (et_ >= car.haltUntil) car.halted = false, car.haltUntil = -1;
+    return;
+  }
+  const double share = et_ < car.slowUntil ? car.slowShare : et_ < car.hurryUntil ? 1.15 : 1;
+  const double was = car.dist;
+  double w = warp(car) * share;
   double before = car.tau;
   car.tau += dt * w;
   double t1 = p.timeAt(s1Dist_), t2 = p.timeAt(s2Dist_);
@@ -299,7 +309,15 @@ void Session::driveOnTrack(Car& car, double dt) {
   }
   ProfileSample s = p.at(car.tau);
   car.dist = s.dist;
-  car.speed = s.speed;
+  car.speed = s.speed * share;
+  if (car.stopAt >= 0 && (was <= car.stopAt ? car.stopAt <= car.dist || car.dist < was : car.stopAt <= car.dist && car.dist < was)) {
+    car.halted = true;
+    car.haltUntil = car.haltFor > 0 ? et_ + car.haltFor : 1e300;
+    car.tau = p.timeAt(car.stopAt);
+    car.dist = car.stopAt;
+    car.speed = 0;
+    car.stopAt = -1;
+  }
   for (double& wr : car.wear) wr = std::max(0.0, wr - 0.0000012 * car.speed * dt);
   car.fuel = std::max(0.0, car.fuel - 0.00009 * car.speed * dt);
   car.energy = std::max(0.0, car.energy - 0.0000075 * car.speed * dt);
@@ -443,6 +461,85 @@ kov::Result<void> Session::leavePits() {
   return {};
 }
 
+Session::Car* Session::carById(int id) {
+  for (Car& c : cars_)
+    if (c.id == id) return &c;
+  return nullptr;
+}
+
+kov::Result<void> Session::stopCar(int id, double at, double seconds) {
+  Car* c = carById(id);
+  if (!c || c->player) return kov::Error{"stop-car: no other car with id " + std::to_string(id)};
+  if (!(at >= 0 && at < config_.lapLength)) return kov::Error{"stop-car: at must be a lap distance"};
+  c->stopAt = at;
+  c->haltFor = std::max(0.0, seconds);
+  return {};
+}
+
+kov::Result<void> Session::releaseCar(int id) {
+  Car* c = carById(id);
+  if (!c) return kov::Error{"release-car: no car with id " + std::to_string(id)};
+  c->halted = false;
+  c->stopAt = -1;
+  return {};
+}
+
+kov::Result<void> Session::slowCar(int id, double seconds, double share) {
+  Car* c = carById(id);
+  if (!c || c->player) return kov::Error{"slow-car: no other car with id " + std::to_string(id)};
+  if (!(seconds > 0) || !(share > 0 && share <= 1)) return kov::Error{"slow-car: seconds above 0, share in (0, 1]"};
+  c->slowUntil = et_ + seconds;
+  c->slowShare = share;
+  return {};
+}
+
+kov::Result<void> Session::contact(int a, int b, double magnitude) {
+  const Car* first = carById(a);
+  const Car* second = carById(b);
+  if (!first || !second || a == b) return kov::Error{"contact: give the ids of two cars"};
+  // The game reports a collision once from each car; its names carry the slot id in parentheses.
+  char et[32];
+  std::snprintf(et, sizeof et, "%.1f", et_);
+  char force[32];
+  std::snprintf(force, sizeof force, "%.2f", magnitude);
+  for (auto [from, to] : {std::pair{first, second}, std::pair{second, first}}) {
+    stream_ += "<Incident et=\"" + std::string(et) + "\">" + from->driver + "(" + std::to_string(from->id) +
+               ") reported contact (" + force + ") with another vehicle " + to->driver + "(" +
+               std::to_string(to->id) + ")</Incident>\n";
+  }
+  return {};
+}
+
+kov::Result<void> Session::blueFlag(double metres) {
+  Car* p = player();
+  if (!p || p->where != Where::Track) return kov::Error{"blue-flag: the driver is not on track"};
+  if (!(metres > 0 && metres < 300)) return kov::Error{"blue-flag: metres between 0 and 300"};
+  Car* behind = nullptr;
+  for (Car& c : cars_)
+    if (!c.player && c.where == Where::Track && c.profile != p->profile && !c.halted) behind = &c;
+  if (!behind) return kov::Error{"blue-flag: no car of another class on track"};
+  const LapProfile& prof = profileOf(*behind);
+  double at = p->dist - metres;
+  if (at < 0) at += config_.lapLength;
+  behind->tau = prof.timeAt(at);
+  behind->dist = at;
+  behind->hurryUntil = et_ + 60;
+  return {};
+}
+
+// The driver's blue flag: a car of another class close behind.
+bool Session::blueFlagged() const {
+  const Car* p = player();
+  if (!p || p->where != Where::Track) return false;
+  for (const Car& c : cars_) {
+    if (c.player || c.where != Where::Track || c.profile == p->profile) continue;
+    double gap = p->dist - c.dist;
+    if (gap < 0) gap += config_.lapLength;
+    if (gap > 0 && gap < 300 && et_ < c.hurryUntil) return true;
+  }
+  return false;
+}
+
 void Session::penalty() {
   if (Car* p = player()) p->penalties += 1;
 }
@@ -479,8 +576,25 @@ boost::json::object Session::status() const {
     pl["penalties"] = p->penalties;
     pl["lapInvalidated"] = p->invalid;
     pl["place"] = p->place;
+    pl["id"] = p->id;
+    pl["lapDist"] = p->dist;
     o["player"] = std::move(pl);
   }
+  // Where every car is, for the scenes of the track alerts.
+  static constexpr const char* kWhere[] = {"track", "pit lane in", "garage", "pit lane out"};
+  boost::json::array field;
+  for (const Car& c : cars_) {
+    boost::json::object car;
+    car["id"] = c.id;
+    car["class"] = c.carClass;
+    car["where"] = kWhere[static_cast<int>(c.where)];
+    car["lapDist"] = c.dist;
+    car["speed"] = c.speed;
+    car["stopped"] = c.halted;
+    field.emplace_back(std::move(car));
+  }
+  o["field"] = std::move(field);
+  o["lapLength"] = config_.lapLength;
   return o;
 }
 
@@ -523,6 +637,9 @@ void Session::fill(kov::game::LMUObjectOut& block) const {
   si.CloudCoverage = failing(Check::Sky) ? 2 : 0;
   si.TrackLimitsStepsPerPenalty = 4;
   si.TrackLimitsStepsPerPoint = 1;
+
+  const std::size_t streamBytes = std::min(stream_.size(), sizeof block.Scoring.ScoringStream - 1);
+  std::memcpy(block.Scoring.ScoringStream, stream_.data() + stream_.size() - streamBytes, streamBytes);
 
   int entries = static_cast<int>(cars_.size());
   block.Telemetry.ActiveVehicles = static_cast<std::uint8_t>(entries);
@@ -574,6 +691,7 @@ void Session::fillCar(const Car& c, kov::game::LMUVehicleScoring& s, kov::game::
   s.EstimatedLapTime = c.lapTarget > 0 ? c.lapTarget : c.baseLap;
   copyText(s.PitGroup, c.vehicle);
   s.CountLapFlag = 2;
+  s.Flag = c.player && blueFlagged() ? 6 : 0;
   s.InGarageStall.raw = c.where == Where::Garage ? 1 : 0;
   s.PitLapDist = static_cast<float>(pitBoxDist_);
   s.BestLapSector1 = static_cast<float>(c.bestLapS1);

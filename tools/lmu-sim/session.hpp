@@ -58,6 +58,17 @@ class Session {
   kov::Result<void> leavePits();  // out of the garage onto an out lap
   void penalty();
   void invalidateLap();  // the lap in progress; cleared when the next one starts
+  // The track alerts' scenes. A car is named by its slot id.
+  // Car `id` stops where it next reaches lap distance `at`, for `seconds` (0: until released).
+  kov::Result<void> stopCar(int id, double at, double seconds);
+  kov::Result<void> releaseCar(int id);
+  // Car `id` drives at `share` of its pace for `seconds`.
+  kov::Result<void> slowCar(int id, double seconds, double share);
+  // Cars `a` and `b` touch: both cars' reports go into the results stream, as the game writes them.
+  kov::Result<void> contact(int a, int b, double magnitude);
+  // The nearest car of the other class comes up `metres` behind the driver, a little faster; the
+  // driver has the blue flag while it is within 300 m behind.
+  kov::Result<void> blueFlag(double metres);
   void setFailing(Check check, bool failing) { failing_[static_cast<int>(check)] = failing; }
   void passAll() { failing_.fill(false); }
   bool failing(Check check) const { return failing_[static_cast<int>(check)]; }
@@ -92,6 +103,8 @@ class Session {
     unsigned brakeZones = 0, exits = 0;
     int place = 0;
     double behindNext = 0, behindLeader = 0;
+    double stopAt = -1, haltFor = 0, haltUntil = -1, slowUntil = -1, slowShare = 1, hurryUntil = -1;
+    bool halted = false;
   };
   struct ClassInfo {
     std::string name;
@@ -117,6 +130,8 @@ class Session {
   void fillCar(const Car& car, kov::game::LMUVehicleScoring& s, kov::game::LMUVehicleTelemetry& t) const;
   Car* player();
   const Car* player() const;
+  Car* carById(int id);
+  bool blueFlagged() const;
 
   SessionConfig config_;
   std::vector<LapProfile> profiles_;  // one per class, in classes_ order
@@ -127,6 +142,7 @@ class Session {
   double s1Dist_ = 0, s2Dist_ = 0, pitBoxDist_ = 0, pitExitDist_ = 0;
   std::array<bool, kCheckCount> failing_{};
   unsigned frame_ = 0;
+  std::string stream_;  // the results stream: never cleared while the session runs
 };
 
 }  // namespace lmusim

@@ -46,6 +46,10 @@ export function playCountdownCue(file, onEnded) {
 // Stops the countdown call, waiting or sounding, without its end notification.
 export function stopCountdownCue() { queue.stopTopic('countdown'); }
 
+// A track alert's call (a stopped or slow car, contact, the blue flag): after race control's, and
+// a newer one of the same kind drops one still waiting.
+export function playTrackAlert(file) { callOut(file, 'track:' + file); }
+
 // Race control's flags and the qualifying sessions, as the overlay follows them, for their calls.
 const flags = flagState({ call: (clip, topic) => callOut(clip, topic) });
 // For the handlers of `flag`, `state`, `session_info` and `player_info` (owned by the status bar

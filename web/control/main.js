@@ -14,6 +14,7 @@ import { loadDesktop } from './overlay-desktop.js';
 import './overlay-controllers.js';
 import { signupForLeague, signupWindowShown, watchSignup } from './signup/signup.js';
 import './class-profiles.js';
+import { restoreTrackAlertControls } from './track-alerts.js';
 
 $('quit-btn').addEventListener('click', () => {
   fetch('/shutdown', { method: 'POST', keepalive: true }).catch(() => {});
@@ -56,6 +57,7 @@ setInterval(tick, 250);
 connect();
 renderProfiles();
 restoreOverlayControls();
+restoreTrackAlertControls();
 loadDesktop();
 loadVolume();
 applyLeague(null);

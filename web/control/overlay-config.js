@@ -253,7 +253,7 @@ for (const btn of document.querySelectorAll('.edit-btn')) {
 }
 document.addEventListener('click', (e) => {
   if (openDropdownId === '') return;
-  const card = $(openDropdownId).closest('.addon-card');
+  const card = $(openDropdownId).closest('.card');
   if (!card.contains(e.target)) showDropdown('');
 });
 

@@ -35,7 +35,8 @@ function barContent() {
   return null;
 }
 
-function drawBar(canvas, content) {
+// An LED bar: a grid of dots (a lit ring when `content.style` is 'ring') with its text over it.
+export function drawBar(canvas, content) {
   const w = canvas.width, h = canvas.height;
   const ctx = canvas.getContext('2d');
   ctx.clearRect(0, 0, w, h);

@@ -5,8 +5,16 @@ import { byId as el, isObject } from '/shared/common.js';
 import { KEY, readStoredMap, readStoredJSON, storeSetting, currentProfile, useProfile, seedFromStore } from './settings.js';
 import { handle, send } from './connection.js';
 
-export const EDIT_SET = Object.freeze(['flag-indicator', 'flag-indicator-left', 'tel-graph', 'tel-bars', 'tel-gauge']);
+export const TRACK_ALERT = 'track-alert';
+export const EDIT_SET = Object.freeze(['flag-indicator', 'flag-indicator-left', 'tel-graph', 'tel-bars', 'tel-gauge', TRACK_ALERT]);
 export const TEL_PARTS = Object.freeze(['tel-graph', 'tel-bars', 'tel-gauge']);
+// The widgets the Overlay tab can switch off.
+const SWITCHABLE = Object.freeze([...TEL_PARTS, TRACK_ALERT]);
+// The track alert's bar keeps the shape of the bars over the flag panels, and is never taller
+// than they are at the panels' size: race control's flags stay the larger sign.
+const ALERT_RATIO = 0.15, ALERT_MIN = 160;
+export function alertWidthLimit() { return Math.max(ALERT_MIN, 2 * panelsWidth()); }
+const panelsWidth = () => el('flag-indicator').offsetWidth || 140;
 export const FLAG_PANELS = Object.freeze(['flag-indicator', 'flag-indicator-left']);
 
 const clamp = (v, lo, hi) => Math.min(hi, Math.max(lo, v));
@@ -14,7 +22,7 @@ const toNumber = (v) => { const n = Number(v); return Number.isFinite(n) ? n : 0
 const panels = FLAG_PANELS.map((id) => el(id));
 
 let telGroupScale = 1;
-const telHidden = { 'tel-graph': false, 'tel-bars': false, 'tel-gauge': false };
+const telHidden = { 'tel-graph': false, 'tel-bars': false, 'tel-gauge': false, [TRACK_ALERT]: false };
 let editModeActive = false;
 const editWasHidden = {};
 const draggable = new Set();
@@ -83,7 +91,7 @@ function measure(node) {
 
 function onTelVisible(d) {
   const id = d.id;
-  if (!TEL_PARTS.includes(id)) return;
+  if (!SWITCHABLE.includes(id)) return;
   const visible = d.visible !== false;
   telHidden[id] = !visible;
   const part = el(id);
@@ -114,7 +122,7 @@ function onTelScale(d) {
 
 function loadTelRow() {
   const visible = readStoredMap(KEY.telVisible);
-  for (const id of TEL_PARTS) {
+  for (const id of SWITCHABLE) {
     if (visible[id] === false) { telHidden[id] = true; el(id).style.display = 'none'; }
   }
   const scale = readStoredJSON(KEY.telScale);
@@ -181,6 +189,11 @@ function setWidgetSize(id, width) {
     if (!w) continue;
     w.style.width = width ? width + 'px' : '';
     if (FLAG_PANELS.includes(t)) w.style.height = width ? width + 'px' : '';
+    if (t === TRACK_ALERT) {
+      const fitted = width ? Math.min(Math.max(width, ALERT_MIN), alertWidthLimit()) : 0;
+      w.style.width = fitted ? fitted + 'px' : '';
+      w.style.height = fitted ? Math.round(fitted * ALERT_RATIO) + 'px' : '';
+    }
   }
 }
 
@@ -241,7 +254,7 @@ function clearLayout() {
     for (const prop of ['top', 'left', 'bottom', 'right', 'width', 'height', 'transform', 'display']) w.style[prop] = '';
     setOpacity(w, '');
   }
-  for (const id of TEL_PARTS) telHidden[id] = false;
+  for (const id of SWITCHABLE) telHidden[id] = false;
   telGroupScale = 1;
 }
 
@@ -373,6 +386,8 @@ function onDragMove(ev) {
       const size = clamp(Math.round(Math.max(drag.width + dx, drag.height + dy) / 5) * 5, 80, 300);
       setWidgetSize('flag-indicator', size);
       mirrorFlagPanel(w);
+    } else if (w.id === TRACK_ALERT) {
+      setWidgetSize(TRACK_ALERT, Math.round(Math.max(drag.width + dx, (drag.height + dy) / ALERT_RATIO) / 5) * 5);
     }
     layoutChanged();
     return;
@@ -393,7 +408,11 @@ function onDragMove(ev) {
 // A resize writes what the control page's size controls write, for the overlay's profile
 // and for the control page's own sliders.
 function storeResize(w) {
-  if (FLAG_PANELS.includes(w.id)) {
+  if (w.id === TRACK_ALERT) {
+    const map = readStoredMap(KEY.size);
+    map[TRACK_ALERT] = w.offsetWidth;
+    storeSetting(KEY.size, JSON.stringify(map));
+  } else if (FLAG_PANELS.includes(w.id)) {
     const size = panels[0].offsetWidth;
     const map = readStoredMap(KEY.size);
     map['flag-indicator'] = size;

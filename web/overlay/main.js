@@ -8,6 +8,7 @@ import { FONT, drawFlag, repaintFlag } from './flags.js';
 import { redrawBars } from './callouts.js';
 import { wake as drawTelemetry, redraw as redrawTelemetry, restoreGraphWindow } from './telemetry.js';
 import './class-profile.js';
+import { redrawTrackAlert } from './track-alert.js';
 
 // In the application's own overlay window the panels' black is see-through.
 if (window.kovOverlayWindow === true) document.documentElement.classList.add('see-through-black');
@@ -19,7 +20,7 @@ drawTelemetry();
 // Canvas text uses the web font only once it has loaded: redraw what was painted before.
 if (document.fonts && document.fonts.load) {
   Promise.all([document.fonts.load(`700 82px ${FONT}`), document.fonts.load(`800 34px ${FONT}`)])
-    .then(() => { repaintFlag(); redrawBars(); redrawTelemetry(); })
+    .then(() => { repaintFlag(); redrawBars(); redrawTelemetry(); redrawTrackAlert(); })
     .catch(() => {});
 }
 
