@@ -37,6 +37,9 @@ class View {
   virtual void bind(std::string_view name, WebView::Binding binding) = 0;
   virtual void eval(std::string_view js) = 0;
   virtual void onClosed(std::function<void()> fn) = 0;
+  // The page asked for a new window (window.open, a link to _blank): the view opens none and
+  // tells fn the address, on the view's thread.
+  virtual void onNewWindow(std::function<void(std::string url)> fn) = 0;
   // Runs fn on the thread of this view's loop; any thread. Dropped once the window has closed.
   virtual void post(std::function<void()> fn) = 0;
   virtual void setVisible(bool visible) = 0;
