@@ -28,7 +28,7 @@ bool PageSlots::take() {
   while (open < max_)
     if (open_.compare_exchange_weak(open, open + 1)) return true;
   if (!refusing_.exchange(true))
-    log::line("local ws: page refused: " + std::to_string(max_) + " pages connected already");
+    log::line("local ws: page refused: " + std::to_string(max_) + " " + what_ + " connected already");
   return false;
 }
 
@@ -59,6 +59,7 @@ void WsSession::on_accept(beast::error_code ec) {
     log::line("ws upgrade: " + ec.message());
     return;
   }
+  ws_.next_layer().startFrames();
   ws_.text(true);
   // A message goes out as one frame: split into 4 KiB frames, a `state` of a full grid cost a
   // system call per frame and page.
@@ -131,23 +132,29 @@ void WsSession::close() {
 }
 
 net::UpgradeRoute wsUpgradeRoute(Hub& hub, PageOptions options) {
-  auto slots = std::make_shared<PageSlots>(options.maxPages);
+  auto pages = std::make_shared<PageSlots>(options.maxPages, "pages");
+  // Anything that can reach the port can leave the Origin out: with "listen": "all", anyone on
+  // the network. Such clients get places of their own, never the pages'.
+  auto withoutOrigin = std::make_shared<PageSlots>(options.maxWithoutOrigin, "clients without an origin");
+  auto slotsFor = [pages, withoutOrigin](const net::Request& req) {
+    return req.find(net::http::field::origin) != req.end() ? pages : withoutOrigin;
+  };
   net::UpgradeRoute route;
   // The check takes the session's slot last, once nothing else refuses, and the accept that
   // always follows a passed check hands it to the session.
-  route.check = [slots](const net::Request& req) -> std::optional<net::Response> {
+  route.check = [slotsFor](const net::Request& req) -> std::optional<net::Response> {
     auto origin = req.find(net::http::field::origin);
     if (origin != req.end() && !net::sameOrigin(origin->value(), req[net::http::field::host])) {
       log::line("ws upgrade: websocket: request origin not allowed");
       return net::textResponse(req, net::http::status::forbidden, "Forbidden");
     }
-    if (!slots->take()) return net::textResponse(req, net::http::status::service_unavailable, "Service Unavailable");
+    if (!slotsFor(req)->take()) return net::textResponse(req, net::http::status::service_unavailable, "Service Unavailable");
     return std::nullopt;
   };
-  route.accept = [&hub, slots, idle = options.idleTimeout](beast::tcp_stream stream, net::Request req) {
+  route.accept = [&hub, slotsFor, idle = options.idleTimeout](beast::tcp_stream stream, net::Request req) {
     const SkipMask skip = skipMask(net::queryParam(req.target(), "skip"));
     const PageKind kind = pageKind(net::queryParam(req.target(), "page"));
-    std::make_shared<WsSession>(std::move(stream), hub, skip, kind, slots, idle)->run(std::move(req));
+    std::make_shared<WsSession>(std::move(stream), hub, skip, kind, slotsFor(req), idle)->run(std::move(req));
   };
   return route;
 }

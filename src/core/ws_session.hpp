@@ -2,7 +2,7 @@
 // One page's WebSocket connection to the hub, on Beast's WebSocket stream: the handshake (with
 // the same-origin check, within 30 s), a read loop that routes every message, and an outgoing
 // queue with one write in flight, each message one frame. The stream answers pings and the
-// page's close; it holds reading while a control reply waits behind the write in flight (so a
+// page's close (never with a code we may not send: page_stream.hpp); it holds reading while a control reply waits behind the write in flight (so a
 // page that sends pings and never reads stalls its own connection, not our memory), sends its
 // close frame after that write, and drains what the page still sends before it closes.
 //
@@ -16,7 +16,8 @@
 //   of the largest size, so a page that keeps reading is never closed because one large message
 //   passed through.
 // - At most PageOptions::maxPages connections are open at once; a further upgrade is answered
-//   503, with one log line per run of refusals.
+//   503, with one log line per run of refusals. Clients that send no Origin (a browser always
+//   sends one) share a small cap of their own, so they never take the pages' places.
 // - A page that sends nothing for half of PageOptions::idleTimeout is pinged, and one that has
 //   still sent nothing (not even the pong) at the end of it is dropped: a page that vanished
 //   without closing its connection goes within that time.
@@ -32,52 +33,14 @@
 #include <boost/beast/websocket.hpp>
 #include <chrono>
 #include <memory>
+#include <string>
 
 #include "core/hub.hpp"
+#include "core/page_stream.hpp"
 #include "net/outgoing_queue.hpp"
 #include "net/router.hpp"
 
 namespace kov::core {
-
-// A page's connection: Beast's TCP stream with a rate policy of its own, so that the closing
-// handshake's teardown below is the one the WebSocket stream uses for it.
-class PageRatePolicy {
-  friend class boost::beast::rate_policy_access;
-  static constexpr std::size_t kAll = static_cast<std::size_t>(-1);
-  std::size_t available_read_bytes() const noexcept { return kAll; }
-  std::size_t available_write_bytes() const noexcept { return kAll; }
-  void transfer_read_bytes(std::size_t) const noexcept {}
-  void transfer_write_bytes(std::size_t) const noexcept {}
-  void on_timer() const noexcept {}
-};
-using PageStream = boost::beast::basic_stream<boost::asio::ip::tcp, boost::asio::any_io_executor, PageRatePolicy>;
-
-// The end of a page's connection once the close frames are sent: our side is shut down, and
-// what the page still sends is read and dropped until it closes its own (or the stream's closing
-// time-out ends it), so that the page reads our close frame rather than a reset. Beast's own
-// teardown stops after one read, and closing with the page's bytes unread sends a reset.
-// Its steps: shut our side down, then read until the page's end of stream or an error.
-struct PageDrain {
-  PageStream& stream;
-  std::unique_ptr<char[]> buffer{new char[4096]};
-  bool started = false;
-  template <class Self>
-  void operator()(Self& self, boost::beast::error_code ec = {}, std::size_t = 0) {
-    if (!started) {
-      started = true;
-      stream.socket().shutdown(boost::asio::ip::tcp::socket::shutdown_send, ec);
-    } else if (ec) {
-      boost::beast::error_code ignored;
-      stream.socket().close(ignored);
-      return self.complete(ec == boost::asio::error::eof ? boost::beast::error_code{} : ec);
-    }
-    stream.socket().async_read_some(boost::asio::buffer(buffer.get(), 4096), std::move(self));
-  }
-};
-template <class Handler>
-void async_teardown(boost::beast::role_type, PageStream& stream, Handler&& handler) {
-  boost::asio::async_compose<Handler, void(boost::beast::error_code)>(PageDrain{stream}, handler, stream.socket());
-}
 
 struct PageOptions {
   // The environment variable that sets idleTimeout in milliseconds. Only tests set it, to see a
@@ -86,16 +49,18 @@ struct PageOptions {
 
   std::chrono::milliseconds idleTimeout{std::chrono::seconds(40)};
   std::size_t maxPages = 64;
+  std::size_t maxWithoutOrigin = 8;
 
   // The defaults, with idleTimeout taken from kIdleTimeoutVariable where it holds a positive
   // whole number.
   static PageOptions fromEnvironment();
 };
 
-// The open page connections, counted against PageOptions::maxPages.
+// The open page connections of one kind, counted against their cap.
 class PageSlots {
  public:
-  explicit PageSlots(std::size_t max) : max_(max) {}
+  // `what` names the connections in the refusal's line ("pages").
+  PageSlots(std::size_t max, std::string what) : max_(max), what_(std::move(what)) {}
   // Takes a slot; false (and a log line, the first time in a run of refusals) when none is free.
   bool take();
   void give();
@@ -103,6 +68,7 @@ class PageSlots {
 
  private:
   const std::size_t max_;
+  const std::string what_;
   std::atomic<std::size_t> open_{0};
   std::atomic<bool> refusing_{false};
 };
@@ -142,7 +108,7 @@ class WsSession : public Client, public std::enable_shared_from_this<WsSession> 
 };
 
 // The `/ws` route of the local server: refuses a foreign origin with 403 and an upgrade past
-// the connection cap with 503, answers a plain request with 400, and starts a WsSession for
+// its kind's connection cap with 503, answers a plain request with 400, and starts a WsSession for
 // every accepted handshake.
 net::UpgradeRoute wsUpgradeRoute(Hub& hub, PageOptions options = {});
 net::Handler wsPlainHandler();

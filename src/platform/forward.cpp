@@ -2,6 +2,8 @@
 // Without it each call does what toolkit.hpp promises: nothing that needs a window.
 #include <mutex>
 
+#include "base/log.hpp"
+#include "platform/browser.hpp"
 #include "platform/hotkey.hpp"
 #include "platform/monitor_calls.hpp"
 #include "platform/screen.hpp"
@@ -29,6 +31,10 @@ struct WebView::Impl {
 
 WebView::WebView(WindowOptions options) : impl_(std::make_shared<Impl>()) {
   if (toolkit::Toolkit* t = toolkit::loaded()) impl_->view = t->createView(options, dataDirectory());
+  if (!impl_->view) return;
+  impl_->view->onNewWindow([](const std::string& url) {
+    if (Result<void> opened = openInBrowser(url); !opened) log::line(opened.error().text);
+  });
 }
 
 WebView::~WebView() = default;

@@ -40,6 +40,9 @@ class View {
   // Called with the cause when the page's web process ended by itself; the view then loads its
   // page again. Where the backend cannot tell, never called.
   virtual void onProcessEnded(std::function<void(std::string)>) {}
+  // The page asked for a new window (window.open, a link to _blank): the view opens none and
+  // tells fn the address, on the view's thread.
+  virtual void onNewWindow(std::function<void(std::string url)> fn) = 0;
   // Runs fn on the thread of this view's loop; any thread. Dropped once the window has closed.
   virtual void post(std::function<void()> fn) = 0;
   virtual void setVisible(bool visible) = 0;

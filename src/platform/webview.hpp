@@ -4,6 +4,8 @@
 // view's own; other threads reach a window only through dispatch or post.
 // Every view is transparent until its page paints, plays media without a user gesture, has
 // developer tools off and shares one persistent store (local storage) with every other view.
+// A page's request for a new window (window.open, a link to _blank) opens the address in the
+// driver's browser (browser.hpp), never a window of ours.
 #include <functional>
 #include <memory>
 #include <string>

@@ -148,6 +148,11 @@ class GtkView final : public toolkit::View {
     }
     const GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(view_, &clear);
+    // New windows go to the driver's browser. A page may ask for one outside a click (the
+    // overlay window's fallback asks once its request has failed), which WebKit would block.
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(onDecidePolicy), this);
+    g_signal_connect(view_, "create", G_CALLBACK(onCreate), this);
 
     g_signal_connect(content_, "script-message-received::__kov__", G_CALLBACK(onMessage), this);
     webkit_user_content_manager_register_script_message_handler(content_, kChannel);
@@ -167,6 +172,7 @@ class GtkView final : public toolkit::View {
   ~GtkView() override {
     *open_ = false;
     g_signal_handlers_disconnect_by_data(content_, this);
+    if (view_ != nullptr) g_signal_handlers_disconnect_by_data(view_, this);
     if (window_ != nullptr) {
       g_signal_handlers_disconnect_by_data(window_, this);
       gtk_widget_destroy(window_);
@@ -240,6 +246,8 @@ class GtkView final : public toolkit::View {
   void onClosed(std::function<void()> fn) override { closed_ = std::move(fn); }
   void onProcessEnded(std::function<void(std::string)> fn) override { processEnded_ = std::move(fn); }
 
+  void onNewWindow(std::function<void(std::string)> fn) override { newWindow_ = std::move(fn); }
+
   // GTK has one UI thread, so this view's loop is the UI loop.
   void post(std::function<void()> fn) override;
 
@@ -275,6 +283,28 @@ class GtkView final : public toolkit::View {
     if (auto closedFn = std::move(self->closed_)) closedFn();
   }
 
+  // A link to another window asks here first; ignored, it never reaches "create".
+  static gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                 gpointer data) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) return FALSE;
+    static_cast<GtkView*>(data)->newWindow(
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision)));
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+
+  // window.open: no view is returned, so none opens.
+  static GtkWidget* onCreate(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
+    static_cast<GtkView*>(data)->newWindow(action);
+    return nullptr;
+  }
+
+  void newWindow(WebKitNavigationAction* action) {
+    WebKitURIRequest* request = action != nullptr ? webkit_navigation_action_get_request(action) : nullptr;
+    const char* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
+    if (uri != nullptr && *uri != '\0' && newWindow_) newWindow_(uri);
+  }
+
   static void onMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
     auto* self = static_cast<GtkView*>(data);
     JSCValue* message = webkit_javascript_result_get_js_value(result);
@@ -304,6 +334,7 @@ class GtkView final : public toolkit::View {
   std::map<std::string, WebView::Binding, std::less<>> bindings_;
   std::function<void()> closed_;
   std::function<void(std::string)> processEnded_;
+  std::function<void(std::string)> newWindow_;
   // Whether the window is still there, for work posted to it; touched on the UI thread only.
   std::shared_ptr<bool> open_ = std::make_shared<bool>(true);
 };

@@ -18,6 +18,7 @@
 #include "platform/layered_window.hpp"
 #include "platform/monitor_calls.hpp"
 #include "platform/toolkit.hpp"
+#include "platform/webview2.hpp"
 #include "platform/webview_library.hpp"
 #include "platform/system_procedure.hpp"
 #include "platform/system_info.hpp"
@@ -83,11 +84,18 @@ class WindowsView final : public toolkit::View {
       SetPropW(hwnd_, kPreviousProcProperty, reinterpret_cast<HANDLE>(calls.getWindowLongPtr(hwnd_, kGwlpWndProc)));
       calls.setWindowLongPtr(hwnd_, kGwlpWndProc, reinterpret_cast<std::intptr_t>(&viewWindowProc));
     }
+    // Left to WebView2, a new window would be a pop-up browser window of its own.
+    void* controller = lib->get_native_handle(w_, WEBVIEW_NATIVE_HANDLE_KIND_BROWSER_CONTROLLER);
+    if (!webview2::onNewWindow(controller, [target = newWindow_](std::string url) {
+          if (*target) (*target)(url);
+        }))
+      log::line("web view: new windows cannot be sent to the browser: the view gives no access to them");
     threadViews.push_back(this);
   }
 
   ~WindowsView() override {
     *open_ = false;
+    *newWindow_ = nullptr;
     std::erase(threadViews, this);
     if (hwnd_ != nullptr) RemovePropW(hwnd_, kViewProperty);  // the library puts its own procedure back
     lib->destroy(w_);
@@ -141,6 +149,8 @@ class WindowsView final : public toolkit::View {
 
   void onClosed(std::function<void()> fn) override { closed_ = std::move(fn); }
 
+  void onNewWindow(std::function<void(std::string)> fn) override { *newWindow_ = std::move(fn); }
+
   void post(std::function<void()> fn) override { postTo(w_, open_, std::move(fn)); }
 
   // From the window procedure, once the library has handled the window's destruction.
@@ -180,6 +190,8 @@ class WindowsView final : public toolkit::View {
   HWND hwnd_ = nullptr;  // null once the window has been destroyed
   std::map<std::string, std::unique_ptr<Bound>, std::less<>> bindings_;
   std::function<void()> closed_;
+  // Shared with the web view's handler, which may outlive this view.
+  std::shared_ptr<std::function<void(std::string)>> newWindow_ = std::make_shared<std::function<void(std::string)>>();
   std::shared_ptr<std::atomic<bool>> open_ = std::make_shared<std::atomic<bool>>(true);
 };
 

@@ -1,6 +1,6 @@
 // Pages that misbehave, against the real application: one that floods pings and never reads,
 // one that closes while a long write to it is going, one that sends what a page may not send
-// and goes on sending, one past the connection cap, and one that stops answering pings. Each
+// and goes on sending, pages past the connection caps, and one that stops answering pings. Each
 // costs bounded memory, gets whole frames and a close frame that says why, and leaves the other
 // pages served.
 #include <gtest/gtest.h>
@@ -125,27 +125,36 @@ void refusedWhileSending(App& app) {
 }
 
 void connectionCap(App& app) {
-  const std::size_t cap = core::PageOptions{}.maxPages;
-  std::vector<std::unique_ptr<RawPage>> pages;
-  for (std::size_t i = 0; i < cap; ++i) pages.push_back(std::make_unique<RawPage>(app.port()));
-  ASSERT_TRUE(app.waitForLog("local ws: client connected (" + std::to_string(cap) + " total)"));
-  const std::string upgrade = "GET /ws HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(app.port()) +
-                              "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                              "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
-  for (int i = 0; i < 3; ++i) EXPECT_TRUE(rawExchange(app.port(), upgrade).starts_with("HTTP/1.1 503")) << i;
-  const std::string refused = "local ws: page refused: " + std::to_string(cap) + " pages connected already\n";
+  const core::PageOptions limits;
+  const std::string port = std::to_string(app.port()), origin = "http://127.0.0.1:" + port;
+  auto upgrade = [&](bool withOrigin) {
+    return "GET /ws HTTP/1.1\r\nHost: 127.0.0.1:" + port + (withOrigin ? "\r\nOrigin: " + origin : "") +
+           "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+           "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+  };
+  // Clients without an Origin fill their own small cap first; the pages keep every place.
+  std::vector<std::unique_ptr<RawPage>> originless, pages;
+  for (std::size_t i = 0; i < limits.maxWithoutOrigin; ++i) originless.push_back(std::make_unique<RawPage>(app.port()));
+  EXPECT_TRUE(rawExchange(app.port(), upgrade(false)).starts_with("HTTP/1.1 503"));
+  EXPECT_TRUE(app.waitForLog("local ws: page refused: " + std::to_string(limits.maxWithoutOrigin) +
+                             " clients without an origin connected already\n"));
+  for (std::size_t i = 0; i < limits.maxPages; ++i) pages.push_back(std::make_unique<RawPage>(app.port(), "/ws", origin));
+  ASSERT_TRUE(app.waitForLog("local ws: client connected (" +
+                             std::to_string(limits.maxPages + limits.maxWithoutOrigin) + " total)"));
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(rawExchange(app.port(), upgrade(true)).starts_with("HTTP/1.1 503")) << i;
+  const std::string refused = "local ws: page refused: " + std::to_string(limits.maxPages) + " pages connected already\n";
   EXPECT_EQ(countOf(app.log(), refused), 1u) << "one line for a run of refusals";
   // One page goes; its place is taken again, and the next refusal is a new run.
   pages.pop_back();
   ASSERT_TRUE(eventually([&] {
     try {
-      pages.push_back(std::make_unique<RawPage>(app.port()));
+      pages.push_back(std::make_unique<RawPage>(app.port(), "/ws", origin));
       return true;
     } catch (const std::exception&) {
       return false;
     }
   }));
-  EXPECT_TRUE(rawExchange(app.port(), upgrade).starts_with("HTTP/1.1 503"));
+  EXPECT_TRUE(rawExchange(app.port(), upgrade(true)).starts_with("HTTP/1.1 503"));
   EXPECT_TRUE(eventually([&] { return countOf(app.log(), refused) == 2; })) << app.log();
 }
 
@@ -184,7 +193,7 @@ TEST(PageLimits, AHostileOrStalledPageCostsBoundedMemoryAndGetsACleanClose) {
       {"a page floods pings and never reads", pingFlood},
       {"a page closes during a long write", closeDuringLongWrite},
       {"a page sends what it may not, and goes on sending", refusedWhileSending},
-      {"more pages than the cap", connectionCap},
+      {"more pages than the caps, with an origin and without", connectionCap},
       {"a page stops answering pings", silentPageDropped, true},
   };
   for (const Row& row : rows) {

@@ -87,13 +87,13 @@ int msLeft(std::chrono::steady_clock::time_point deadline) {
 }
 }  // namespace
 
-RawPage::RawPage(unsigned short port, const std::string& target) {
+RawPage::RawPage(unsigned short port, const std::string& target, const std::string& origin) {
   asio::io_context ioc;
   tcp::socket s(ioc);
   s.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
   fd_ = s.release();
   const std::string host = "127.0.0.1:" + std::to_string(port);
-  if (!sendBytes("GET " + target + " HTTP/1.1\r\nHost: " + host +
+  if (!sendBytes("GET " + target + " HTTP/1.1\r\nHost: " + host + (origin.empty() ? "" : "\r\nOrigin: " + origin) +
                  "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
                  "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n"))
     throw std::runtime_error("raw page: the upgrade request was not taken");

@@ -35,8 +35,9 @@ bool waitForPort(unsigned short port, std::chrono::milliseconds timeout = std::c
 // send and what it may not, and the server's frames exactly as they arrive.
 class RawPage {
  public:
-  // Connects and upgrades at `target`; throws when the answer is not 101.
-  explicit RawPage(unsigned short port, const std::string& target = "/ws");
+  // Connects and upgrades at `target`, with an Origin header when `origin` is not empty; throws
+  // when the answer is not 101.
+  explicit RawPage(unsigned short port, const std::string& target = "/ws", const std::string& origin = {});
   ~RawPage();
   RawPage(const RawPage&) = delete;
   RawPage& operator=(const RawPage&) = delete;

@@ -312,8 +312,8 @@ struct PageServer {
   std::thread thread;
 
   // `routes` adds to the table before the server starts.
-  explicit PageServer(const std::function<void(net::Router&)>& routes = {}) {
-    router.upgrade("/ws", core::wsUpgradeRoute(hub));
+  explicit PageServer(const std::function<void(net::Router&)>& routes = {}, core::PageOptions pages = {}) {
+    router.upgrade("/ws", core::wsUpgradeRoute(hub, pages));
     if (routes) routes(router);
     net::ServerOptions options;
     options.port = 0;
@@ -416,11 +416,81 @@ TEST(PageSession, AnswersPingsAndTheCloseHandshakeAndPutsSplitMessagesTogether) 
   EXPECT_EQ(page.read(), "end");
   page.close();  // the server keeps reading until the page lets go: nothing it sent is cut off
   EXPECT_TRUE(test::eventually([&] { return server.hub.clientCount() == 0; }));
-  // A close that names no code is answered as a normal close.
-  RawPage quiet(server.port());
-  quiet.send(0x88, "");
-  EXPECT_EQ(quiet.read(), "8:\x03\xE8");
-  EXPECT_EQ(quiet.read(), "end");
+  // A close that names no code is a normal close; one with a code no endpoint may send (the
+  // stream would echo any code above 4999) is a protocol error.
+  struct Case {
+    const char* what;
+    std::string close, answer;
+  } cases[] = {
+      {"no code", "", "8:\x03\xE8"},
+      {"a private code", "\x0F\xA0", "8:\x0F\xA0"},
+      {"18286, with a reason", "\x47\x6E" "aDR", "8:\x03\xEA"},
+      {"5000", "\x13\x88", "8:\x03\xEA"},
+      {"65535", "\xFF\xFF", "8:\x03\xEA"},
+  };
+  for (const Case& c : cases) {
+    RawPage closing(server.port());
+    closing.send(0x88, c.close);
+    EXPECT_EQ(closing.read(), c.answer) << c.what;
+    EXPECT_EQ(closing.read(), "end") << c.what;
+  }
+}
+
+// Clients that send no Origin (anything on the network can leave it out) fill a small cap of
+// their own: the pages, whose browsers always send one, keep every place of theirs.
+TEST(PageSession, ClientsWithoutAnOriginNeverTakeThePagesPlaces) {
+  LogCapture log;
+  core::PageOptions caps;
+  caps.maxPages = 3;
+  caps.maxWithoutOrigin = 2;
+  PageServer server({}, caps);
+  const std::string port = std::to_string(server.port()), origin = "http://127.0.0.1:" + port;
+  auto upgrade = [&](bool withOrigin) {
+    return test::rawExchange(server.port(), "GET /ws HTTP/1.1\r\nHost: 127.0.0.1:" + port +
+                                                (withOrigin ? "\r\nOrigin: " + origin : "") +
+                                                "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                                                "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                                                "Sec-WebSocket-Version: 13\r\n\r\n");
+  };
+  std::vector<std::unique_ptr<RawPage>> originless, pages;
+  for (int i = 0; i < 2; ++i) originless.push_back(std::make_unique<RawPage>(server.port()));
+  EXPECT_TRUE(upgrade(false).starts_with("HTTP/1.1 503"));
+  for (int i = 0; i < 3; ++i) pages.push_back(std::make_unique<RawPage>(server.port(), "/ws", origin));
+  ASSERT_TRUE(test::eventually([&] { return server.hub.clientCount() == 5; }));
+  EXPECT_TRUE(upgrade(true).starts_with("HTTP/1.1 503"));
+  // A client without an origin that leaves frees its place for another, not for a page.
+  originless.pop_back();
+  ASSERT_TRUE(test::eventually([&] { return server.hub.clientCount() == 4; }));
+  EXPECT_TRUE(upgrade(true).starts_with("HTTP/1.1 503"));
+  EXPECT_NO_THROW(originless.push_back(std::make_unique<RawPage>(server.port())));
+  const std::string text = log.text();
+  EXPECT_EQ(count(text, "local ws: page refused: 2 clients without an origin connected already\n"), 1) << text;
+  EXPECT_EQ(count(text, "local ws: page refused: 3 pages connected already\n"), 1) << text;
+}
+
+// A close frame with a code we may not send, written in pieces: whatever piece its code falls
+// in is the one rewritten, and the frames around it go out as they are.
+TEST(CloseCodeGuard, RewritesOnlyTheForbiddenCodeWhereverAPartialWriteCutsTheFrame) {
+  const std::string text = std::string("\x81\x7E\x00\x80", 4) + std::string(128, 't');  // 16-bit length
+  const std::string forbidden = std::string("\x88\x05\x47\x6E", 4) + "aDR";
+  const std::string expected = text + std::string("\x88\x05\x03\xEA", 4) + "aDR";
+  for (std::size_t cut = 0; cut <= forbidden.size(); ++cut) {
+    core::CloseCodeGuard guard;
+    std::string out = "HTTP/1.1 101 Switching Protocols\r\n\r\n";  // no frame, whatever its bytes say
+    guard.wrote(out.size());
+    guard.start();
+    // Each write offers what is left of one frame; the first of the close frame takes `cut`.
+    auto write = [&](std::string rest, std::size_t take) {
+      if (guard.offer(asio::buffer(rest))) guard.rewrite(rest);
+      out += rest.substr(0, take);
+      guard.wrote(take);
+    };
+    write(text, 100);
+    write(text.substr(100), text.size() - 100);
+    write(forbidden, cut);
+    if (cut < forbidden.size()) write(forbidden.substr(cut), forbidden.size() - cut);
+    EXPECT_EQ(out, "HTTP/1.1 101 Switching Protocols\r\n\r\n" + expected) << "cut after " << cut;
+  }
 }
 
 TEST(PageSession, AFrameAPageMayNotSendClosesItWithTheCodeThatSaysWhy) {

@@ -7,10 +7,15 @@
 #include <boost/json.hpp>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <optional>
+#include <set>
 #include <thread>
 #include <vector>
 
+#include "base/log.hpp"
+#include "platform/browser.hpp"
 #include "platform/screen.hpp"
 #include "platform/toolkit.hpp"
 #include "platform/webview.hpp"
@@ -257,6 +262,71 @@ TEST_F(WebViewRoundTrip, UpdateFunctionsRefuseOnceTheDriverHasSkipped) {
   std::vector<std::string> after{firstArgument(reports[1]), firstArgument(reports[2])};
   std::sort(after.begin(), after.end());
   EXPECT_EQ(after, (std::vector<std::string>{"apply: the update offer is closed", "info: the update offer is closed"}));
+}
+
+// What a page wants in a new window goes to the driver's browser (here a stand-in xdg-open on
+// PATH that writes down its arguments): links to _blank and window.open, with or without an
+// opener or window features, outside a click too; an address that is not a web page never does.
+TEST_F(WebViewRoundTrip, NewWindowsOpenInTheDriversBrowserOnly) {
+  test::TempDir bin;
+  const std::filesystem::path opened = bin.path() / "opened";
+  {
+    std::ofstream script(bin.path() / "xdg-open");
+    script << "#!/bin/sh\nprintf '%s|%s\\n' \"$#\" \"$1\" >> '" << opened.string() << "'\n";
+  }
+  std::filesystem::permissions(bin.path() / "xdg-open", std::filesystem::perms::owner_all);
+  const std::string path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+  ::setenv("PATH", (bin.path().string() + ":" + path).c_str(), 1);
+  log::open((bin.path() / "log").string(), log::OpenMode::Truncate);
+
+  WebView view;
+  view.setHtml(R"(<a id="link" href="/partner?class=LMGT3" target="_blank">setups</a><script>
+    window.open('file:///etc/passwd', '_blank');
+    window.open('javascript:alert(1)', '_blank');
+    window.open('https://setups.example/lmu?class=Hypercar&track=Imola', '_blank', 'noopener');
+    window.open('http://localhost:19822/overlay/?profile=a%20b', '_blank',
+                'width=400,height=200,resizable=yes,menubar=no,toolbar=no,location=no,status=no');
+    document.getElementById('link').click();
+  </script>)", "http://localhost:19822/");
+  const std::set<std::string> expected{"1|https://setups.example/lmu?class=Hypercar&track=Imola",
+                                       "1|http://localhost:19822/overlay/?profile=a%20b",
+                                       "1|http://localhost:19822/partner?class=LMGT3"};
+  auto lines = [&] {
+    std::ifstream in(opened);
+    std::set<std::string> got;
+    for (std::string line; std::getline(in, line);) got.insert(line);
+    return got;
+  };
+  auto alive = std::make_shared<bool>(true);
+  std::function<void()> poll = [&, alive] {
+    if (!*alive) return;
+    if (lines().size() >= expected.size()) return WebView::terminate();
+    screen::dispatchAfter(std::chrono::milliseconds(20), poll);
+  };
+  screen::dispatchAfter(std::chrono::milliseconds(20), poll);
+  runUntilDone();
+  *alive = false;
+  ::setenv("PATH", path.c_str(), 1);
+  EXPECT_EQ(lines(), expected);
+  const std::string log = test::readFile(bin.path() / "log");
+  EXPECT_NE(log.find("browser: file:///etc/passwd not opened: only http and https addresses are\n"), std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("browser: cannot open"), std::string::npos) << log;
+}
+
+TEST(OpenInBrowser, OnlyWebAddressesAndAMissingOpenerIsAnError) {
+  for (const char* url : {"http://localhost:19822/overlay/", "HTTPS://Example.com/", "Http://x"})
+    EXPECT_TRUE(isWebAddress(url)) << url;
+  for (const char* url : {"", "http://", "https:", "file:///etc/passwd", "javascript:alert(1)", "about:blank",
+                          "data:text/html,x", "ms-settings:", "-a http://x", " http://x"})
+    EXPECT_FALSE(isWebAddress(url)) << url;
+  test::TempDir empty;
+  const std::string path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+  ::setenv("PATH", empty.path().c_str(), 1);
+  Result<void> opened = openInBrowser("https://example.com/");
+  ::setenv("PATH", path.c_str(), 1);
+  ASSERT_FALSE(opened.ok());
+  EXPECT_EQ(opened.error().text, "browser: cannot open https://example.com/: xdg-open is not installed (xdg-utils)");
 }
 
 }  // namespace
