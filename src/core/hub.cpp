@@ -109,6 +109,10 @@ void Hub::broadcast(Message message) {
 }
 
 std::size_t Hub::join(const std::shared_ptr<Client>& client, SkipMask skip, PageKind kind) {
+  // The relay link's state is for the pages that show it; a client that says nothing of itself
+  // (a tool, a test) hears only what it heard before.
+  static const SkipMask linkBit = SkipMask{1} << MessageCounts::slotOfType("relay_link");
+  if (kind == PageKind::Other) skip |= linkBit;
   std::vector<Message> replay;
   std::size_t count;
   VoiceChange voice;

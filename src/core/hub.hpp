@@ -106,7 +106,7 @@ class Hub {
   // now connected.
   // With them come the relay's acceptance of the held join (before the session info), the relay
   // link's state, race control's present (the flags, the qualifying clock) and last, to a page of
-  // a kind, whether it is the voice.
+  // a kind, whether it is the voice. A page of no kind never receives the link's state.
   std::size_t join(const std::shared_ptr<Client>& client, SkipMask skip = 0, PageKind kind = PageKind::Other);
   void leave(const Client* client);
   std::size_t clientCount() const;

@@ -11,7 +11,7 @@ namespace kov::race {
 using namespace json::literals;
 namespace {
 
-constexpr std::uint8_t kGreenPhase = 6, kCautionPhase = 7;
+constexpr std::uint8_t kGreenPhase = 5, kCautionPhase = 6;  // green flag, full-course yellow
 constexpr std::uint8_t kBlueFlag = 6;
 constexpr std::int8_t kReplayControl = 3;
 constexpr std::uint8_t kPitRequest = 1, kEnteringPits = 2;

@@ -28,6 +28,7 @@ constexpr const char* kRestartedFrom = "KOV_RESTARTED_FROM";
 constexpr const char* kRolledBack = "KOV_UPDATE_ROLLED_BACK";
 
 constexpr auto kPreviousExitLimit = 10s;
+constexpr auto kWatcherExitLimit = 60s;
 constexpr auto kPollInterval = 50ms;
 
 std::string oldFile(const std::string& self) { return self + ".old"; }
@@ -180,7 +181,9 @@ void reportReady() {
   }
   // P.old is the watcher's own file: removed once it has ended, never under a rollback.
   std::thread([watcher, self = *self] {
-    if (watcher <= 0 || platform::waitForExit(watcher, kPreviousExitLimit)) cleanupLeftovers(self);
+    // The watcher ends soon after it has seen this build ready, though a slow system may take a
+    // while to tear a process down; whatever is left then goes at the next start.
+    if (watcher <= 0 || platform::waitForExit(watcher, kWatcherExitLimit)) cleanupLeftovers(self);
   }).detach();
 }
 

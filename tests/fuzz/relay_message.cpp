@@ -1,6 +1,6 @@
 // A relay message into what the application does with it: the cached `state` and
-// `session_info`, the qualifying clock, the pass to every page; then a page that joins gets the
-// caches replayed and the clock is read at times around its announced end.
+// `session_info`, race control's present, the qualifying clock, the pass to every page; then a
+// page that joins gets the caches replayed and the clock is read at times around its announced end.
 #include <limits>
 
 #include "core/hub.hpp"
@@ -31,7 +31,9 @@ KOV_FUZZ_TARGET(relay_message) {
 
   auto late = std::make_shared<Page>();
   hub.join(late);
-  for (const std::string& m : late->got) fuzz::check(m == text, "a cache holding something the relay never sent");
+  // Race control's present comes back marked as a replay, and nothing else is added.
+  for (const std::string& m : late->got)
+    fuzz::check(m == text || m == core::markReplay(text), "a cache holding something the relay never sent");
 
   const std::int64_t nowMs = nowNs / 1'000'000;
   for (std::int64_t at : {nowMs, nowMs + 1, nowMs + 3'600'000, std::numeric_limits<std::int64_t>::max()}) {

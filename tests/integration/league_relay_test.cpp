@@ -129,12 +129,8 @@ TEST_P(Relay, WithoutARelayPageMessagesAreDroppedAndEachDialFailsOnce) {
   unsigned short closed = freePort();
   App app(pointedAt("http://127.0.0.1:" + std::to_string(closed)));
   WsClient page(app.port());
-  // The page hears that the relay is being dialled, and nothing in reply to its join.
-  auto link = page.read(5s);
-  ASSERT_TRUE(link);
-  EXPECT_NE(link->find(R"("connected":false)"), std::string::npos) << *link;
   page.send(R"({"type":"driver_auth","data":{"inGameName":"A","password":"B"}})");
-  EXPECT_FALSE(page.read(500ms));
+  EXPECT_FALSE(page.read(500ms));  // no reply of any kind
 
   std::this_thread::sleep_for(11s);
   std::string log = app.log();

@@ -397,8 +397,10 @@ TEST(WindowsHeadless, DesktopSettingsAreKeptAndTheKeysUnavailable) {
   HttpResult first = httpRequest(app.port(), http::verb::get, "/overlay-desktop");
   ASSERT_EQ(first.status, 200);
   EXPECT_EQ(first.body,
-            R"({"showHideKey":{"key":"","state":"none"},"editKey":{"key":"","state":"none"},"monitor":null,)"
-            R"("monitors":[],"windowSystem":null})");
+            R"({"showHideKey":{"key":"","state":"none"},"showHideButton":null,"editKey":{"key":"","state":"none"},)"
+            R"("editButton":null,"repeatKey":{"key":"","state":"none"},"repeatButton":null,)"
+            R"("silenceKey":{"key":"","state":"none"},"silenceButton":null,"controllers":[],"capturing":null,)"
+            R"("monitor":null,"monitors":[],"windowSystem":null})");
 
   HttpResult set = setDesktop(app.port(), R"({"showHideKey":"shift+ctrl+f9",)"
                                           R"("monitor":{"name":"HDMI-1","x":1920,"y":0,"width":2560,"height":1440}})");
@@ -410,7 +412,8 @@ TEST(WindowsHeadless, DesktopSettingsAreKeptAndTheKeysUnavailable) {
   EXPECT_EQ(d.at("monitor").at("connected"), false);
   EXPECT_TRUE(eventually([&] {
     const std::string file = readFile(app.dir() / "kov_driver_overlay_settings.json");
-    return file.find(R"("kov_desktop":{"hotkey_edit":"","hotkey_show_hide":"Ctrl+Shift+F9","monitor":)") != std::string::npos;
+    return file.find(R"("kov_desktop":{)") != std::string::npos &&
+           file.find(R"("hotkey_edit":"","hotkey_repeat":"","hotkey_show_hide":"Ctrl+Shift+F9",)") != std::string::npos;
   })) << readFile(app.dir() / "kov_driver_overlay_settings.json");
 
   HttpResult bare = setDesktop(app.port(), R"({"editKey":"Q"})");

@@ -58,7 +58,7 @@ doctor=$("$root/usr/bin/kov_driver_control" --doctor --shm-name "kov-deb-test-$$
          --league-server http://127.0.0.1:9 2>&1)
 code=$?
 [ "$code" -eq 1 ] || fail "--doctor ended with $code: $doctor"
-[ "$(grep -c '^[✓✗] ' <<<"$doctor")" -eq 4 ] || fail "--doctor printed: $doctor"
+[ "$(grep -c '^[✓✗] ' <<<"$doctor")" -eq 5 ] || fail "--doctor printed: $doctor"
 grep -q "^✗ the block .*kov-deb-test-$$ does not exist" <<<"$doctor" || fail "--doctor printed: $doctor"
 "$root/usr/bin/kov-proton-launch" --help >/dev/null || fail "kov-proton-launch --help failed"
 echo "debian package: $(basename "$deb") holds the program, its menu entry, icon, bridge and documents, and runs unpacked"

@@ -106,10 +106,12 @@ TEST(RaceControl, TheHeldJoinGoesOnceToEveryLinkUntilLeftRefusedOrEnded) {
 
 TEST(RaceControl, ALatePageGetsTheLinkAndRaceControlsPresentMarkedAsAReplay) {
   Relay r;
-  auto early = std::make_shared<Page>();
-  r.hub.join(early);
+  auto early = std::make_shared<Page>(), tool = std::make_shared<Page>();
+  r.hub.join(early, 0, core::PageKind::Control);
+  r.hub.join(tool);  // says nothing of itself: no link state
   r.hub.relayDialling();
-  EXPECT_EQ(early->got, std::vector<std::string>{core::relayLinkMessage(false, 0)});
+  EXPECT_EQ(early->of("relay_link"), std::vector<std::string>{core::relayLinkMessage(false, 0)});
+  EXPECT_TRUE(tool->got.empty());
 
   auto link = std::make_shared<Link>();
   r.hub.setRelay(link);
@@ -128,14 +130,14 @@ TEST(RaceControl, ALatePageGetsTheLinkAndRaceControlsPresentMarkedAsAReplay) {
       R"({ "type": "flag", "data": {"flag": "fastlane_hyper", "open": false} ,"replay":true} )",
       R"({"type":"flag","data":{"flag":"fastlane_gt3","open":true},"replay":true})",
       R"({"data":{"durationSecs":600,"name":"GT3 Qualifying"},"replay":true,"type":"qual_session"})",
-      core::voiceMessage(true),
+      core::voiceMessage(false),  // the control page that came first speaks
   };
   EXPECT_EQ(late->got, want);
 
   // The session's end takes race control's present with it; the qualifying clock is the relay's.
   r.from(R"({"type":"session_info","data":{"name":""}})");
   auto after = std::make_shared<Page>();
-  r.hub.join(after);
+  r.hub.join(after, 0, core::PageKind::Overlay);
   EXPECT_TRUE(after->of("flag").empty());
   EXPECT_EQ(after->of("qual_session").size(), 1u);
 }

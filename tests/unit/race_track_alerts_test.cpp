@@ -84,7 +84,7 @@ struct Field {
     auto& si = b->Scoring.ScoringInfo;
     si.NumVehicles = cars;
     si.LapDist = kLap;
-    si.GamePhase = 6;
+    si.GamePhase = 5;  // green flag
     si.InRealtime.raw = 1;
     si.CurrentET = et;
     for (int j = 0; j < cars; ++j) {
@@ -152,13 +152,13 @@ TEST(TrackAlerts, RulesAndFalseAlarms) {
       {"after the flag", [](Field& t) { t.speed[1] = 0, t.car(1).FinishStatus = 1; }, std::nullopt},
       {"the driver's own car stopped", [](Field& t) { t.speed[0] = 0; }, std::nullopt},
       {"the driver in the pits", [](Field& t) { t.speed[1] = 0, t.car(0).InPits.raw = 1; }, std::nullopt},
-      {"before the start", [](Field& t) { t.speed[1] = 0, t.b->Scoring.ScoringInfo.GamePhase = 5; }, std::nullopt},
+      {"before the start", [](Field& t) { t.speed[1] = 0, t.b->Scoring.ScoringInfo.GamePhase = 4; }, std::nullopt},
       {"a replay", [](Field& t) { t.speed[1] = 0, t.b->Scoring.ScoringInfo.InRealtime.raw = 0; }, std::nullopt},
       {"a replayed car", [](Field& t) { t.speed[1] = 0, t.car(0).Control = 3; }, std::nullopt},
       {"slow under a full-course yellow",
-       [](Field& t) { t.speed[1] = 0.3 * kPace, t.b->Scoring.ScoringInfo.GamePhase = 7; }, std::nullopt},
+       [](Field& t) { t.speed[1] = 0.3 * kPace, t.b->Scoring.ScoringInfo.GamePhase = 6; }, std::nullopt},
       {"stopped under a full-course yellow",
-       [](Field& t) { t.speed[1] = 0, t.b->Scoring.ScoringInfo.GamePhase = 7; }, AlertKind::Stopped},
+       [](Field& t) { t.speed[1] = 0, t.b->Scoring.ScoringInfo.GamePhase = 6; }, AlertKind::Stopped},
       {"the whole field slow at once",
        [](Field& t) { t.speed[1] = t.speed[2] = t.speed[3] = 0.3 * kPace; }, std::nullopt},
   };
@@ -264,9 +264,9 @@ TEST(TrackAlerts, StartRaisesNothing) {
   Field f;
   f.field(20);
   for (int j = 0; j < 20; ++j) f.car(j).LapDist = kLap - 10 * (21 - j), f.speed[j] = 0;  // the driver at the back
-  f.b->Scoring.ScoringInfo.GamePhase = 5;
+  f.b->Scoring.ScoringInfo.GamePhase = 4;  // the countdown
   f.run(5);
-  f.b->Scoring.ScoringInfo.GamePhase = 6;
+  f.b->Scoring.ScoringInfo.GamePhase = 5;  // green flag
   for (int step = 0; step < 200; ++step) {
     for (int j = 0; j < 20; ++j) f.speed[j] = std::min(kPace, f.speed[j] + 0.5);
     f.run(0.1);

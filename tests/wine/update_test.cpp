@@ -110,10 +110,12 @@ TEST_F(UpdateUnderWine, TheNextBuildIsSwappedInAndStartedAsTheDriverStartedThisO
   ASSERT_TRUE(eventually([&] { return log().find("updater: up to date (current 35, latest 35)") != std::string::npos; },
                          60s))
       << output(*probe);
-  EXPECT_NE(log().substr(0, log().find('\n')).find(" KOV Driver Control starting\u2026"), std::string::npos) << log();
+  // It writes on in the log, after the previous build's last line.
+  EXPECT_LT(log().find("updater: restarting into new build"), log().find(" KOV Driver Control starting\u2026")) << log();
   EXPECT_NE(log().find("local server listening on port " + std::to_string(port_)), std::string::npos) << log();
   EXPECT_EQ(httpRequest(port_, http::verb::get, "/").status, 200);
-  EXPECT_TRUE(eventually([&] { return !fs::exists(exe_.string() + ".old"); }, 20s));
+  // The previous build goes once the watcher has seen the new one ready (it waits up to 30 s).
+  EXPECT_TRUE(eventually([&] { return !fs::exists(exe_.string() + ".old"); }, 45s));
   EXPECT_FALSE(fs::exists(exe_.string() + ".ready"));
 }
 
