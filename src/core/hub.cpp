@@ -112,6 +112,7 @@ std::size_t Hub::join(const std::shared_ptr<Client>& client, SkipMask skip, Page
   // The relay link's state is for the pages that show it; a client that says nothing of itself
   // (a tool, a test) hears only what it heard before.
   static const SkipMask linkBit = SkipMask{1} << MessageCounts::slotOfType("relay_link");
+  const SkipMask asked = skip;
   if (kind == PageKind::Other) skip |= linkBit;
   std::vector<Message> replay;
   std::size_t count;
@@ -146,7 +147,7 @@ std::size_t Hub::join(const std::shared_ptr<Client>& client, SkipMask skip, Page
       if (m && !(skip & typeBit(*m))) client->send(m);
   }
   tellVoice(voice);
-  if (joined_) joined_(skip);
+  if (joined_) joined_(asked);
   return count;
 }
 
